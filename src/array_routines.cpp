@@ -1,0 +1,88 @@
+#include "array_routines.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+std::int32_t* vyroba_1D_pole(std::int32_t n)
+{
+    return new (std::nothrow) std::int32_t[static_cast<std::size_t>(n)];
+}
+
+void generuj(std::int32_t* p_x, std::int32_t n, std::int32_t d, std::int32_t h)
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // h - d + 1 overflows 32 bits for the widest bounds, so the span is 64-bit.
+    const std::int64_t rozpeti = std::int64_t{h} - d + 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+        p_x[i] = static_cast<std::int32_t>(d + std::rand() % rozpeti);
+    }
+}
+
+void serad(const std::int32_t* p_x, std::int32_t* p_y, std::int32_t n)
+{
+    for (std::int32_t i = 0; i < n; ++i) {
+        p_y[i] = p_x[i];
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        // m is carried through the sorted front; every smaller element it meets
+        // is exchanged with it. Slot i always mirrors m, so it is written once,
+        // after the pass, which lets the compiler keep m in a register.
+        std::int32_t m = p_y[i];
+        for (std::int32_t j = 0; j < i; ++j) {
+            if (p_y[j] < m) {
+                const std::int32_t vytlaceny = p_y[j];
+                p_y[j] = m;
+                m = vytlaceny;
+            }
+        }
+        p_y[i] = m;
+    }
+}
+
+namespace
+{
+
+// The longest row: two 11-character numbers, a tab and a line break.
+constexpr std::size_t nejdelsi_radek = 11 + 1 + 11 + 1;
+
+// Writes x as "%5d" does: right-aligned in at least five characters.
+char* zapis_pole(char* p_z, std::int32_t x)
+{
+    char cislice[11];
+    const char* p_konec = std::to_chars(cislice, cislice + sizeof cislice, x).ptr;
+    const auto delka = static_cast<std::size_t>(p_konec - cislice);
+    for (std::size_t k = delka; k < 5; ++k) {
+        *p_z++ = ' ';
+    }
+    std::memcpy(p_z, cislice, delka);
+    return p_z + delka;
+}
+
+} // namespace
+
+void tisk(const std::int32_t* p_x, const std::int32_t* p_y, std::int32_t n, std::FILE* p_vystup)
+{
+    std::fputs("Neserazene Serazene\n", p_vystup);
+    // Rows are formatted into a buffer and written in large pieces.
+    char blok[4096];
+    char* p_z = blok;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (static_cast<std::size_t>(blok + sizeof blok - p_z) < nejdelsi_radek) {
+            std::fwrite(blok, 1, static_cast<std::size_t>(p_z - blok), p_vystup);
+            p_z = blok;
+        }
+        p_z = zapis_pole(p_z, p_x[i]);
+        *p_z++ = '\t';
+        p_z = zapis_pole(p_z, p_y[i]);
+        *p_z++ = '\n';
+    }
+    std::fwrite(blok, 1, static_cast<std::size_t>(p_z - blok), p_vystup);
+}
+
+void uvolni(std::int32_t* p_x)
+{
+    delete[] p_x;
+}

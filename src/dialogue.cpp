@@ -1,0 +1,143 @@
+#include "dialogue.h"
+
+#include <limits>
+
+namespace
+{
+
+enum class slovo { cislo, jine, zadne };
+
+bool je_mezera(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// How much of a refused word its notice shows, so that any word fits one line.
+constexpr int ukazka_max = 40;
+
+// Names a refused word on standard error. Only printable ASCII is echoed, so
+// that no control character from the input reaches the terminal.
+void ohlas_jine(const char* p_ukazka, int delka, bool zkraceno)
+{
+    std::fputs("razeni: \"", stderr);
+    for (int k = 0; k < delka; ++k) {
+        const auto znak = static_cast<unsigned char>(p_ukazka[k]);
+        std::fputc(znak >= 0x20 && znak < 0x7f ? znak : '?', stderr);
+    }
+    std::fprintf(stderr, "%s\" neni cele cislo od %d do %d, zadej odpoved znovu\n",
+                 zkraceno ? "..." : "", std::numeric_limits<std::int32_t>::min(),
+                 std::numeric_limits<std::int32_t>::max());
+}
+
+void ohlas_konec(std::FILE* p_vstup)
+{
+    std::fputs(std::ferror(p_vstup) ? "razeni: chyba pri cteni vstupu\n"
+                                    : "razeni: vstup skoncil driv, nez prisla odpoved\n",
+               stderr);
+}
+
+// Reads the next word. A whole decimal integer within 32 bits is stored in x;
+// any other word is refused with a notice. Reading stops at the character after
+// the word, which is put back, so a word of any length takes constant memory.
+slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
+{
+    int c = std::getc(p_vstup);
+    while (je_mezera(c)) {
+        c = std::getc(p_vstup);
+    }
+    if (c == EOF) {
+        ohlas_konec(p_vstup);
+        return slovo::zadne;
+    }
+
+    char ukazka[ukazka_max];
+    int delka = 0;
+    bool zkraceno = false;
+    const bool zaporne = c == '-';
+    const bool se_znamenkem = c == '-' || c == '+';
+    bool spravne = true;
+    bool ma_cislici = false;
+    // The magnitude stops growing just past the 32-bit range; that is enough to
+    // tell a fitting value from one that does not.
+    constexpr std::int64_t za_rozsahem = std::int64_t{1} << 32;
+    std::int64_t velikost = 0;
+    for (bool prvni = true; c != EOF && !je_mezera(c); prvni = false, c = std::getc(p_vstup)) {
+        if (delka < ukazka_max) {
+            ukazka[delka++] = static_cast<char>(c);
+        } else {
+            zkraceno = true;
+        }
+        if (c >= '0' && c <= '9') {
+            ma_cislici = true;
+            if (velikost < za_rozsahem) {
+                velikost = velikost * 10 + (c - '0');
+            }
+        } else if (!(prvni && se_znamenkem)) {
+            spravne = false;
+        }
+    }
+    if (c != EOF) {
+        std::ungetc(c, p_vstup);
+    }
+    if (std::ferror(p_vstup)) {
+        ohlas_konec(p_vstup);
+        return slovo::zadne;
+    }
+
+    const std::int64_t hodnota = zaporne ? -velikost : velikost;
+    if (!spravne || !ma_cislici || hodnota < std::numeric_limits<std::int32_t>::min() ||
+        hodnota > std::numeric_limits<std::int32_t>::max()) {
+        ohlas_jine(ukazka, delka, zkraceno);
+        return slovo::jine;
+    }
+    x = static_cast<std::int32_t>(hodnota);
+    return slovo::cislo;
+}
+
+// Writes a prompt as a whole line and makes sure it has left the program
+// before the answer is awaited.
+bool napis_vyzvu(std::FILE* p_vystup, const char* p_vyzva)
+{
+    if (std::fputs(p_vyzva, p_vystup) < 0 || std::fflush(p_vystup) != 0) {
+        std::fputs("razeni: vyzvu nelze zapsat na vystup\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool zeptej_se_na_pocet(std::FILE* p_vstup, std::FILE* p_vystup, std::int32_t& n)
+{
+    for (;;) {
+        if (!napis_vyzvu(p_vystup, "Zadej pocet prvku:\n")) {
+            return false;
+        }
+        const slovo odpoved = precti_cislo(p_vstup, n);
+        if (odpoved == slovo::zadne) {
+            return false;
+        }
+        if (odpoved == slovo::cislo && n >= 1 && n <= 500) {
+            return true;
+        }
+    }
+}
+
+bool zeptej_se_na_meze(std::FILE* p_vstup, std::FILE* p_vystup, std::int32_t& d, std::int32_t& h)
+{
+    for (;;) {
+        if (!napis_vyzvu(p_vystup, "Zadej dolni a horni mez:\n")) {
+            return false;
+        }
+        slovo odpoved = precti_cislo(p_vstup, d);
+        if (odpoved == slovo::cislo) {
+            odpoved = precti_cislo(p_vstup, h);
+        }
+        if (odpoved == slovo::zadne) {
+            return false;
+        }
+        if (odpoved == slovo::cislo && d < h) {
+            return true;
+        }
+    }
+}

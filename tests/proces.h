@@ -1,0 +1,31 @@
+// Runs a program as a user or a script would: through real pipes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct krok {
+    std::string vyzva;   // wait until standard output ends with this text
+    std::string odpoved; // then send this to standard input
+};
+
+struct beh {
+    std::vector<std::string> prikaz;
+    std::string vstup;             // sent at once; standard input is closed after it
+    std::vector<krok> kroky;       // a conversation instead: input stays open to the end
+    bool bez_vstupu = false;       // start with standard input closed, like <&-
+    bool vystup_do_plneho = false; // standard output is /dev/full
+    long limit_souboru = -1;       // standard output is a file that may not grow past this size
+    bool pomaly_ctenar = false;    // read the output slowly through a small pipe
+    int casovy_limit_s = 120;      // a program still running then is killed: a hang
+};
+
+struct vysledek {
+    std::string vystup;
+    std::string chyby;
+    int status = -1;      // exit status, or -1 when the program did not exit normally
+    bool vyprsel = false; // killed after the time limit
+    long max_rss_kb = 0;  // peak resident memory of the program
+};
+
+vysledek spust(const beh& b);
