@@ -66,23 +66,23 @@ char* zapis_pole(char* p_z, std::int32_t x)
 void tisk(const std::int32_t* p_x, const std::int32_t* p_y, std::int32_t n, std::FILE* p_vystup)
 {
     std::fputs("Neserazene Serazene\n", p_vystup);
-    // Rows are formatted into a buffer and written in large pieces.
+    // Rows are gathered in a block, which is written when it has no room for
+    // another row and after the last one.
     char blok[4096];
     char* p_z = blok;
     for (std::int32_t i = 0; i < n; ++i) {
-        if (static_cast<std::size_t>(blok + sizeof blok - p_z) < nejdelsi_radek) {
-            std::fwrite(blok, 1, static_cast<std::size_t>(p_z - blok), p_vystup);
-            p_z = blok;
-        }
         p_z = zapis_pole(p_z, p_x[i]);
         *p_z++ = '\t';
         p_z = zapis_pole(p_z, p_y[i]);
         *p_z++ = '\n';
+        if (static_cast<std::size_t>(blok + sizeof blok - p_z) < nejdelsi_radek || i == n - 1) {
+            std::fwrite(blok, 1, static_cast<std::size_t>(p_z - blok), p_vystup);
+            p_z = blok;
+        }
     }
-    std::fwrite(blok, 1, static_cast<std::size_t>(p_z - blok), p_vystup);
 }
 
-void uvolni(std::int32_t* p_x)
+void uvolni(std::int32_t* p_x) // NOLINT(readability-non-const-parameter): released, not read
 {
     delete[] p_x;
 }
