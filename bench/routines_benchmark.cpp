@@ -1,0 +1,66 @@
+// Time per call of the sort and of the listing, and the sort's comparisons per second.
+#include "array_routines.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::int32_t> nahodne(std::int32_t n)
+{
+    std::mt19937 g(2026);
+    std::uniform_int_distribution<std::int32_t> rozdeleni(1, 100000);
+    std::vector<std::int32_t> x(static_cast<std::size_t>(n));
+    for (auto& prvek : x) {
+        prvek = rozdeleni(g);
+    }
+    return x;
+}
+
+void bm_serad(benchmark::State& state)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const auto x = nahodne(n);
+    std::vector<std::int32_t> y(x.size());
+    for (auto _ : state) {
+        serad(x.data(), y.data(), n);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    // Every sort makes n(n-1)/2 comparisons, whatever the order of its input.
+    state.counters["comparisons"] = benchmark::Counter(
+        static_cast<double>(n) * (n - 1) / 2, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(bm_serad)->Arg(10)->Arg(100)->Arg(500);
+
+void bm_tisk(benchmark::State& state)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const auto x = nahodne(n);
+    std::vector<std::int32_t> y(x.size());
+    serad(x.data(), y.data(), n);
+#ifdef _WIN32
+    std::FILE* p_nic = std::fopen("NUL", "wb");
+#else
+    std::FILE* p_nic = std::fopen("/dev/null", "wb");
+#endif
+    if (p_nic == nullptr) {
+        state.SkipWithError("cannot open the null device");
+        return;
+    }
+    for (auto _ : state) {
+        tisk(x.data(), y.data(), n, p_nic);
+    }
+    std::fclose(p_nic);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(bm_tisk)->Arg(500);
+
+} // namespace
+
+BENCHMARK_MAIN();
