@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Dialogue, UspesnyBeh, ::testing::ValuesIn(uspesne_pripa
 struct neuspesny_pripad {
     const char* nazev;
     std::string vstup;
-    std::string vystup; // the prompts written before the input ran out
+    std::size_t dotazu_na_pocet; // the prompts written before the input ran out
+    std::size_t dotazu_na_meze;
     std::size_t radku_chyb;
 };
 
@@ -238,22 +239,21 @@ TEST_P(KonecVstupu, FailsWithANoticeAndNoTable)
     const vysledek v = spust_s_vstupem(p.vstup);
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.vystup, p.vystup);
+    EXPECT_EQ(v.vystup,
+              opakuj(vyzva_pocet, p.dotazu_na_pocet) + opakuj(vyzva_meze, p.dotazu_na_meze));
     EXPECT_EQ(std::count(v.chyby.begin(), v.chyby.end(), '\n'), p.radku_chyb) << v.chyby;
     EXPECT_NE(v.chyby.find("razeni: vstup skoncil"), std::string::npos) << v.chyby;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, KonecVstupu,
-    ::testing::Values(
-        neuspesny_pripad{"nothing", "", opakuj(vyzva_pocet, 1), 1},
-        neuspesny_pripad{"only_white_space", " \n\t\n", opakuj(vyzva_pocet, 1), 1},
-        neuspesny_pripad{"only_refused_counts", "0\n0\n", opakuj(vyzva_pocet, 3), 1},
-        neuspesny_pripad{"only_a_bad_word", "abc", opakuj(vyzva_pocet, 2), 2},
-        neuspesny_pripad{"no_bounds", "5", opakuj(vyzva_pocet, 1) + opakuj(vyzva_meze, 1), 1},
-        neuspesny_pripad{"one_bound", "5\n1\n", opakuj(vyzva_pocet, 1) + opakuj(vyzva_meze, 1), 1},
-        neuspesny_pripad{"only_refused_bounds", "5\n3 3\n",
-                         opakuj(vyzva_pocet, 1) + opakuj(vyzva_meze, 2), 1}),
+    ::testing::Values(neuspesny_pripad{"nothing", "", 1, 0, 1},
+                      neuspesny_pripad{"only_white_space", " \n\t\n", 1, 0, 1},
+                      neuspesny_pripad{"only_refused_counts", "0\n0\n", 3, 0, 1},
+                      neuspesny_pripad{"only_a_bad_word", "abc", 2, 0, 2},
+                      neuspesny_pripad{"no_bounds", "5", 1, 1, 1},
+                      neuspesny_pripad{"one_bound", "5\n1\n", 1, 1, 1},
+                      neuspesny_pripad{"only_refused_bounds", "5\n3 3\n", 1, 2, 1}),
     [](const auto& info) { return std::string(info.param.nazev); });
 
 TEST(Dialogue, AnswersEachPromptOnlyAfterItArrived)
@@ -331,6 +331,25 @@ TEST(Dialogue, AMillionRefusedAnswersKeepMemoryFlat)
     const vysledek kratky = spust_s_vstupem("0\n5\n1 10\n");
     EXPECT_LT(v.max_rss_kb, kratky.max_rss_kb + 1024)
         << "peak memory grew from " << kratky.max_rss_kb << " KB to " << v.max_rss_kb << " KB";
+}
+
+TEST(Dialogue, ValuesStopAtTheLowerBoundPlusRandMax)
+{
+    // Windows' RAND_MAX is 32767, so a span of 100001 is never covered there;
+    // the GNU C library's RAND_MAX is 2147483647, and 500 draws reach past 32767.
+    const std::time_t pred = std::time(nullptr);
+    const vysledek v = spust_s_vstupem("500\n0 100000\n");
+    over_beh(v, {1, 1, 500, 0, 100000}, pred, std::time(nullptr));
+    const std::string hlavicka =
+        radek(vyzva_pocet) + radek(vyzva_meze) + radek("Neserazene Serazene");
+    tabulka t;
+    ASSERT_TRUE(precti_tabulku(v.vystup.substr(hlavicka.size()), t));
+    ASSERT_FALSE(t.vpravo.empty());
+    if (windows) {
+        EXPECT_LE(t.vpravo.front(), 32767);
+    } else {
+        EXPECT_GT(t.vpravo.front(), 32767);
+    }
 }
 
 TEST(Dialogue, SlowReaderGetsTheWholeTable)
