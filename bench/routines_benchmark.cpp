@@ -8,8 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::vector<std::int32_t> nahodne(std::int32_t n)
 {

@@ -42,8 +42,7 @@ void serad(const std::int32_t* p_x, std::int32_t* p_y, std::int32_t n)
     }
 }
 
-namespace
-{
+namespace {
 
 // The longest row: two 11-character numbers, a tab and a line break.
 constexpr std::size_t nejdelsi_radek = 11 + 1 + 11 + 1;

@@ -2,9 +2,10 @@
 
 #include <limits>
 
-namespace
-{
+namespace {
 
+// What the next word of the input turned out to be: an integer, another
+// word, or no word at all (the input ended or failed).
 enum class slovo { cislo, jine, zadne };
 
 bool je_mezera(int c)
@@ -36,44 +37,54 @@ void ohlas_konec(std::FILE* p_vstup)
                stderr);
 }
 
-// Reads the next word. A whole decimal integer within 32 bits is stored in x;
-// any other word is refused with a notice. Reading stops at the character after
-// the word, which is put back, so a word of any length takes constant memory.
-slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
+// Skips white space; returns the first other character, or EOF.
+int preskoc_mezery(std::FILE* p_vstup)
 {
     int c = std::getc(p_vstup);
     while (je_mezera(c)) {
         c = std::getc(p_vstup);
     }
+    return c;
+}
+
+// Reads the next word. A whole decimal integer within 32 bits is stored in x;
+// any other word is refused with a notice. Reading stops at the character after
+// the word, which is put back, so a word of any length takes constant memory.
+slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
+{
+    int c = preskoc_mezery(p_vstup);
     if (c == EOF) {
         ohlas_konec(p_vstup);
         return slovo::zadne;
     }
 
-    char ukazka[ukazka_max];
+    char ukazka[ukazka_max]; // the start of the word, for a notice
     int delka = 0;
     bool zkraceno = false;
+    const bool se_znamenkem = c == '+' || c == '-';
     const bool zaporne = c == '-';
-    const bool se_znamenkem = c == '-' || c == '+';
-    bool spravne = true;
+    bool jen_cislice = true;
     bool ma_cislici = false;
-    // The magnitude stops growing just past the 32-bit range; that is enough to
-    // tell a fitting value from one that does not.
+    // The magnitude stops growing once it is past the 32-bit range, which is
+    // all that is needed to refuse it.
     constexpr std::int64_t za_rozsahem = std::int64_t{1} << 32;
     std::int64_t velikost = 0;
-    for (bool prvni = true; c != EOF && !je_mezera(c); prvni = false, c = std::getc(p_vstup)) {
+    for (int k = 0; c != EOF && !je_mezera(c); ++k, c = std::getc(p_vstup)) {
         if (delka < ukazka_max) {
             ukazka[delka++] = static_cast<char>(c);
         } else {
             zkraceno = true;
         }
-        if (c >= '0' && c <= '9') {
+        if (k == 0 && se_znamenkem) {
+            continue;
+        }
+        if (c < '0' || c > '9') {
+            jen_cislice = false;
+        } else {
             ma_cislici = true;
             if (velikost < za_rozsahem) {
                 velikost = velikost * 10 + (c - '0');
             }
-        } else if (!(prvni && se_znamenkem)) {
-            spravne = false;
         }
     }
     if (c != EOF) {
@@ -85,7 +96,7 @@ slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
     }
 
     const std::int64_t hodnota = zaporne ? -velikost : velikost;
-    if (!spravne || !ma_cislici || hodnota < std::numeric_limits<std::int32_t>::min() ||
+    if (!jen_cislice || !ma_cislici || hodnota < std::numeric_limits<std::int32_t>::min() ||
         hodnota > std::numeric_limits<std::int32_t>::max()) {
         ohlas_jine(ukazka, delka, zkraceno);
         return slovo::jine;

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using pole = std::vector<std::int32_t>;
 
@@ -86,9 +85,7 @@ void PrintTo(const meze& m, std::ostream* p_os)
     *p_os << m.d << " to " << m.h;
 }
 
-class Generuj : public ::testing::TestWithParam<meze>
-{
-};
+class Generuj : public ::testing::TestWithParam<meze> {};
 
 TEST_P(Generuj, KeepsEveryValueWithinTheBounds)
 {

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace
-{
+namespace {
 int pocet_alokaci = 0;
 }
 

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::vector<std::string> program;
 bool windows = false;
@@ -192,9 +191,7 @@ void PrintTo(const uspesny_pripad& p, std::ostream* p_os)
     *p_os << p.nazev;
 }
 
-class UspesnyBeh : public ::testing::TestWithParam<uspesny_pripad>
-{
-};
+class UspesnyBeh : public ::testing::TestWithParam<uspesny_pripad> {};
 
 TEST_P(UspesnyBeh, PrintsTheTableAndNamesEveryRefusedWord)
 {
@@ -229,9 +226,7 @@ void PrintTo(const neuspesny_pripad& p, std::ostream* p_os)
     *p_os << p.nazev;
 }
 
-class KonecVstupu : public ::testing::TestWithParam<neuspesny_pripad>
-{
-};
+class KonecVstupu : public ::testing::TestWithParam<neuspesny_pripad> {};
 
 TEST_P(KonecVstupu, FailsWithANoticeAndNoTable)
 {

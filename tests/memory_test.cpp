@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::vector<std::string> program;
 
-class NedostatekPameti : public ::testing::TestWithParam<const char*>
-{
-};
+class NedostatekPameti : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NedostatekPameti, FailsWithANoticeAndNoTable)
 {

@@ -12,8 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 void zavri(int& fd)
 {
