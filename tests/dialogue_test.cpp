@@ -129,10 +129,22 @@ void over_beh(const vysledek& v, const ocekavani& o, std::time_t pred, std::time
     std::sort(serazene.begin(), serazene.end(), std::greater<>());
     EXPECT_EQ(t.vpravo, serazene) << "the right column is not the left one sorted";
     bool shoda = false;
-    for (std::time_t s = pred; s <= po && !shoda; ++s) {
+    // Under Wine the program reads a finer clock than the test's time(), which
+    // may be a moment behind it, so there the run may fall a second either side.
+    const std::time_t vule = windows ? 1 : 0;
+    for (std::time_t s = pred - vule; s <= po + vule && !shoda; ++s) {
         shoda = t.vlevo == ocekavane_hodnoty(s, o.n, o.d, o.h);
     }
-    EXPECT_TRUE(shoda) << "the left column is not the generator's output for the run's second";
+    if (!shoda) {
+        std::string blizko = "none";
+        for (std::time_t s = pred - 60; s <= po + 60; ++s) {
+            if (t.vlevo == ocekavane_hodnoty(s, o.n, o.d, o.h)) {
+                blizko = std::to_string(s - pred) + " s from the start";
+            }
+        }
+        ADD_FAILURE() << "the left column is not the generator's output for the run's second; "
+                      << "the nearest second that gives it: " << blizko;
+    }
 }
 
 vysledek spust_s_vstupem(const std::string& vstup)
