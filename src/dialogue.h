@@ -1,9 +1,9 @@
 // The two questions of the dialogue.
 //
-// Each question writes its prompt to p_vystup, reads answers from p_vystup's
-// partner p_vstup and repeats until an answer passes its test. Answers are
-// whitespace-separated decimal integers that fit in 32 bits; any other word is
-// named in a notice on standard error and the question starts again. Whatever
+// Each question writes its prompt to p_vystup, reads the answer from p_vstup
+// and starts again until an answer passes its test. Answers are decimal
+// integers within 32 bits, separated by white space; any other word is named
+// in a notice on standard error and the question starts again. Whatever
 // follows an accepted answer stays unread.
 //
 // A question returns false, after a notice on standard error, when it cannot
