@@ -104,13 +104,17 @@ vysledek spust(const beh& b)
     vysledek v;
     std::string k_odeslani = b.kroky.empty() ? b.vstup : std::string();
     std::size_t dalsi_krok = 0;
+    std::size_t od = 0; // a step's prompt must arrive after the previous step's
     if (b.bez_vstupu || (b.kroky.empty() && k_odeslani.empty())) {
         zavri(do_vstupu);
     }
     const auto konec = std::chrono::steady_clock::now() + std::chrono::seconds(b.casovy_limit_s);
     while (z_vystupu >= 0 || z_chyb >= 0) {
-        if (dalsi_krok < b.kroky.size() && konci_na(v.vystup, b.kroky[dalsi_krok].vyzva)) {
+        if (dalsi_krok < b.kroky.size() &&
+            v.vystup.size() >= od + b.kroky[dalsi_krok].vyzva.size() &&
+            konci_na(v.vystup, b.kroky[dalsi_krok].vyzva)) {
             k_odeslani += b.kroky[dalsi_krok++].odpoved;
+            od = v.vystup.size();
         }
         pollfd fds[3] = {{z_vystupu, POLLIN, 0}, {z_chyb, POLLIN, 0}, {-1, POLLOUT, 0}};
         if (do_vstupu >= 0 && !k_odeslani.empty()) {

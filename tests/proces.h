@@ -5,7 +5,7 @@
 #include <vector>
 
 struct krok {
-    std::string vyzva;   // wait until standard output ends with this text
+    std::string vyzva;   // wait until this text arrives, after the previous step's
     std::string odpoved; // then send this to standard input
 };
 
