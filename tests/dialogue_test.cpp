@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -263,28 +264,47 @@ INSTANTIATE_TEST_SUITE_P(
                       neuspesny_pripad{"only_refused_bounds", "5\n3 3\n", 1, 2, 1}),
     [](const auto& info) { return std::string(info.param.nazev); });
 
-TEST(Dialogue, AnswersEachPromptOnlyAfterItArrived)
+// A conversation: each answer is sent only once its prompt has arrived, and
+// standard input stays open to the end, so a program that waited for more
+// input, or kept a prompt in its buffer, would hang.
+struct rozhovor {
+    const char* nazev;
+    std::vector<std::pair<std::string, std::string>> kroky; // prompt, answer
+    ocekavani o;
+};
+
+void PrintTo(const rozhovor& r, std::ostream* p_os)
 {
+    *p_os << r.nazev;
+}
+
+class Rozhovor : public ::testing::TestWithParam<rozhovor> {};
+
+TEST_P(Rozhovor, TheTableFollowsTheLastAnswerWithoutWaitingForMore)
+{
+    const auto& r = GetParam();
     beh b;
     b.prikaz = program;
-    b.kroky = {
-        {radek(vyzva_pocet), "0\n"}, {radek(vyzva_pocet), "3\n"}, {radek(vyzva_meze), "1 10\n"}};
+    for (const auto& [vyzva, odpoved] : r.kroky) {
+        b.kroky.push_back({radek(vyzva), odpoved});
+    }
     const std::time_t pred = std::time(nullptr);
     const vysledek v = spust(b);
-    // Standard input is still open when the table is done: nothing more is awaited.
-    over_beh(v, {2, 1, 3, 1, 10}, pred, std::time(nullptr));
+    over_beh(v, r.o, pred, std::time(nullptr));
     EXPECT_EQ(v.chyby, "");
 }
 
-TEST(Dialogue, OneLineAnswersBothWithoutWaitingForMore)
-{
-    beh b;
-    b.prikaz = program;
-    b.kroky = {{radek(vyzva_pocet), "5 1 10\n"}};
-    const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust(b);
-    over_beh(v, {1, 1, 5, 1, 10}, pred, std::time(nullptr));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, Rozhovor,
+    ::testing::Values(rozhovor{"each_prompt_in_turn",
+                               {{vyzva_pocet, "0\n"}, {vyzva_pocet, "3\n"}, {vyzva_meze, "1 10\n"}},
+                               {2, 1, 3, 1, 10}},
+                      rozhovor{
+                          "one_line_answers_both", {{vyzva_pocet, "5 1 10\n"}}, {1, 1, 5, 1, 10}},
+                      rozhovor{"refused_count_then_rest_of_line",
+                               {{vyzva_pocet, "0 5\n"}, {vyzva_meze, "1 10\n"}},
+                               {2, 1, 5, 1, 10}}),
+    [](const auto& info) { return std::string(info.param.nazev); });
 
 TEST(Dialogue, ClosedStandardInputFailsWithoutHanging)
 {
