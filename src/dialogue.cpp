@@ -1,5 +1,8 @@
 #include "dialogue.h"
 
+#include "notices.h"
+
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -13,28 +16,52 @@ bool je_mezera(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// How much of a refused word its notice shows, so that any word fits one line.
+// The start of a word, kept for its notice: at most ukazka_max characters,
+// so that any word fits one line and no count grows with the word.
 constexpr int ukazka_max = 40;
 
-// Names a refused word on standard error. Only printable ASCII is echoed, so
-// that no control character from the input reaches the terminal.
-void ohlas_jine(const char* p_ukazka, int delka, bool zkraceno)
+struct ukazka {
+    char znaky[ukazka_max] = {};
+    int delka = 0;
+    bool zkraceno = false;
+};
+
+void pridej(ukazka& u, int c)
 {
-    std::fputs("razeni: \"", stderr);
-    for (int k = 0; k < delka; ++k) {
-        const auto znak = static_cast<unsigned char>(p_ukazka[k]);
-        std::fputc(znak >= 0x20 && znak < 0x7f ? znak : '?', stderr);
+    if (u.delka < ukazka_max) {
+        u.znaky[u.delka++] = static_cast<char>(c);
+    } else {
+        u.zkraceno = true;
     }
-    std::fprintf(stderr, "%s\" neni cele cislo od %d do %d, zadej odpoved znovu\n",
-                 zkraceno ? "..." : "", std::numeric_limits<std::int32_t>::min(),
-                 std::numeric_limits<std::int32_t>::max());
 }
 
+// Names a refused word. Only printable ASCII is echoed, so that no control
+// character from the input reaches the terminal.
+void ohlas_jine(const ukazka& u)
+{
+    char slovo[ukazka_max + 1];
+    for (int k = 0; k < u.delka; ++k) {
+        const auto znak = static_cast<unsigned char>(u.znaky[k]);
+        slovo[k] = znak >= 0x20 && znak < 0x7f ? static_cast<char>(znak) : '?';
+    }
+    slovo[u.delka] = '\0';
+    char text[ukazka_max + 100];
+    std::snprintf(text, sizeof text, "\"%s%s\" neni cele cislo od %d do %d, zadej odpoved znovu",
+                  slovo, u.zkraceno ? "..." : "", std::numeric_limits<std::int32_t>::min(),
+                  std::numeric_limits<std::int32_t>::max());
+    ohlas(text);
+}
+
+// Called right after the read that found no character, while errno still
+// tells why that read failed.
 void ohlas_konec(std::FILE* p_vstup)
 {
-    std::fputs(std::ferror(p_vstup) ? "razeni: chyba pri cteni vstupu\n"
-                                    : "razeni: vstup skoncil driv, nez prisla odpoved\n",
-               stderr);
+    const int chyba = errno;
+    if (std::ferror(p_vstup)) {
+        ohlas("chyba pri cteni vstupu", chyba);
+    } else {
+        ohlas("vstup skoncil driv, nez prisla odpoved");
+    }
 }
 
 // Skips white space; returns the first other character, or EOF.
@@ -58,26 +85,20 @@ slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
         return slovo::zadne;
     }
 
-    char ukazka[ukazka_max]; // the start of the word, for a notice
-    int delka = 0;
-    bool zkraceno = false;
-    const bool se_znamenkem = c == '+' || c == '-';
+    ukazka u;
     const bool zaporne = c == '-';
+    if (c == '+' || c == '-') {
+        pridej(u, c);
+        c = std::getc(p_vstup);
+    }
     bool jen_cislice = true;
     bool ma_cislici = false;
     // The magnitude stops growing once it is past the 32-bit range, which is
     // all that is needed to refuse it.
     constexpr std::int64_t za_rozsahem = std::int64_t{1} << 32;
     std::int64_t velikost = 0;
-    for (int k = 0; c != EOF && !je_mezera(c); ++k, c = std::getc(p_vstup)) {
-        if (delka < ukazka_max) {
-            ukazka[delka++] = static_cast<char>(c);
-        } else {
-            zkraceno = true;
-        }
-        if (k == 0 && se_znamenkem) {
-            continue;
-        }
+    for (; c != EOF && !je_mezera(c); c = std::getc(p_vstup)) {
+        pridej(u, c);
         if (c < '0' || c > '9') {
             jen_cislice = false;
         } else {
@@ -89,8 +110,7 @@ slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
     }
     if (c != EOF) {
         std::ungetc(c, p_vstup);
-    }
-    if (std::ferror(p_vstup)) {
+    } else if (std::ferror(p_vstup)) {
         ohlas_konec(p_vstup);
         return slovo::zadne;
     }
@@ -98,7 +118,7 @@ slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
     const std::int64_t hodnota = zaporne ? -velikost : velikost;
     if (!jen_cislice || !ma_cislici || hodnota < std::numeric_limits<std::int32_t>::min() ||
         hodnota > std::numeric_limits<std::int32_t>::max()) {
-        ohlas_jine(ukazka, delka, zkraceno);
+        ohlas_jine(u);
         return slovo::jine;
     }
     x = static_cast<std::int32_t>(hodnota);
@@ -110,7 +130,7 @@ slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
 bool napis_vyzvu(std::FILE* p_vystup, const char* p_vyzva)
 {
     if (std::fputs(p_vyzva, p_vystup) < 0 || std::fflush(p_vystup) != 0) {
-        std::fputs("razeni: vyzvu nelze zapsat na vystup\n", stderr);
+        ohlas("vyzvu nelze zapsat na vystup", errno);
         return false;
     }
     return true;

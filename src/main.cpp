@@ -3,9 +3,30 @@
 // prints both side by side.
 #include "array_routines.h"
 #include "dialogue.h"
+#include "notices.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+namespace {
+
+// Closes standard output, which is the only way to learn that all of it went
+// out. False when it did not; chyba then holds the errno of the failure.
+bool zavri_vystup(int& chyba)
+{
+    if (std::ferror(stdout)) {
+        chyba = errno; // left by the write that failed; nothing since has set it
+        return false;
+    }
+    if (std::fclose(stdout) != 0) {
+        chyba = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main()
 {
@@ -19,7 +40,7 @@ int main()
     std::int32_t* p_a = vyroba_1D_pole(n);
     std::int32_t* p_b = vyroba_1D_pole(n);
     if (p_a == nullptr || p_b == nullptr) {
-        std::fputs("razeni: pro pole neni dost pameti\n", stderr);
+        ohlas("pro pole neni dost pameti");
         uvolni(p_a);
         uvolni(p_b);
         return 1;
@@ -27,12 +48,14 @@ int main()
     generuj(p_a, n, d, h);
     serad(p_a, p_b, n);
     tisk(p_a, p_b, n);
+    int chyba = 0;
+    const bool zapsano = zavri_vystup(chyba);
     uvolni(p_a);
     uvolni(p_b);
 
     // A table that did not reach its destination whole is a failed run.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("razeni: tabulku nelze zapsat na vystup\n", stderr);
+    if (!zapsano) {
+        ohlas("tabulku nelze zapsat na vystup", chyba);
         return 1;
     }
     return 0;

@@ -57,7 +57,7 @@ TEST(Serad, OrdersLikeAnIndependentSortAndLeavesTheSource)
         {INT32_MIN, INT32_MAX, 0, INT32_MIN, INT32_MAX, -1},
     };
     std::mt19937 g(12345);
-    for (std::size_t n : {2, 3, 10, 99, 500}) {
+    for (const std::size_t n : {2U, 3U, 10U, 99U, 500U}) {
         pripady.push_back(nahodne(g, n, INT32_MIN, INT32_MAX));
         pripady.push_back(nahodne(g, n, 0, 3)); // many duplicates
         pole rostouci = nahodne(g, n, -1000, 1000);

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -63,6 +65,41 @@ std::vector<std::int32_t> ocekavane_hodnoty(std::time_t t, std::int32_t n, std::
     return hodnoty;
 }
 
+struct ocekavani {
+    std::size_t dotazu_na_pocet;
+    std::size_t dotazu_na_meze;
+    std::int32_t n;
+    std::int32_t d;
+    std::int32_t h;
+};
+
+std::string vyzvy(std::size_t dotazu_na_pocet, std::size_t dotazu_na_meze)
+{
+    return opakuj(vyzva_pocet, dotazu_na_pocet) + opakuj(vyzva_meze, dotazu_na_meze);
+}
+
+// Under Wine the program reads a finer clock than the test's time(), which
+// may be a moment behind it, so there a run may fall a second either side.
+std::time_t vule_hodin()
+{
+    return windows ? 1 : 0;
+}
+
+// All that a run started in second t writes to standard output.
+std::string cely_vystup(const ocekavani& o, std::time_t t)
+{
+    std::string text = vyzvy(o.dotazu_na_pocet, o.dotazu_na_meze) + radek("Neserazene Serazene");
+    auto hodnoty = ocekavane_hodnoty(t, o.n, o.d, o.h);
+    auto serazene = hodnoty;
+    std::sort(serazene.begin(), serazene.end(), std::greater<>());
+    for (std::size_t i = 0; i < hodnoty.size(); ++i) {
+        char r[64];
+        std::snprintf(r, sizeof r, "%5d\t%5d", hodnoty[i], serazene[i]);
+        text += radek(r);
+    }
+    return text;
+}
+
 struct tabulka {
     std::vector<std::int32_t> vlevo;
     std::vector<std::int32_t> vpravo;
@@ -103,22 +140,14 @@ struct tabulka {
     return ::testing::AssertionSuccess();
 }
 
-struct ocekavani {
-    std::size_t dotazu_na_pocet;
-    std::size_t dotazu_na_meze;
-    std::int32_t n;
-    std::int32_t d;
-    std::int32_t h;
-};
-
 // Checks a completed run: the prompts, the header, n rows with the left column
 // as the generator made it in the run's second, the right one sorted.
 void over_beh(const vysledek& v, const ocekavani& o, std::time_t pred, std::time_t po)
 {
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     EXPECT_EQ(v.status, 0) << v.chyby;
-    const std::string zacatek = opakuj(vyzva_pocet, o.dotazu_na_pocet) +
-                                opakuj(vyzva_meze, o.dotazu_na_meze) + radek("Neserazene Serazene");
+    const std::string zacatek =
+        vyzvy(o.dotazu_na_pocet, o.dotazu_na_meze) + radek("Neserazene Serazene");
     ASSERT_EQ(v.vystup.substr(0, zacatek.size()), zacatek);
     tabulka t;
     ASSERT_TRUE(precti_tabulku(v.vystup.substr(zacatek.size()), t));
@@ -130,10 +159,7 @@ void over_beh(const vysledek& v, const ocekavani& o, std::time_t pred, std::time
     std::sort(serazene.begin(), serazene.end(), std::greater<>());
     EXPECT_EQ(t.vpravo, serazene) << "the right column is not the left one sorted";
     bool shoda = false;
-    // Under Wine the program reads a finer clock than the test's time(), which
-    // may be a moment behind it, so there the run may fall a second either side.
-    const std::time_t vule = windows ? 1 : 0;
-    for (std::time_t s = pred - vule; s <= po + vule && !shoda; ++s) {
+    for (std::time_t s = pred - vule_hodin(); s <= po + vule_hodin() && !shoda; ++s) {
         shoda = t.vlevo == ocekavane_hodnoty(s, o.n, o.d, o.h);
     }
     if (!shoda) {
@@ -148,6 +174,21 @@ void over_beh(const vysledek& v, const ocekavani& o, std::time_t pred, std::time
     }
 }
 
+std::string oznameni_slova(const std::string& slovo)
+{
+    return radek("razeni: \"" + slovo +
+                 "\" neni cele cislo od -2147483648 do 2147483647, zadej odpoved znovu");
+}
+
+std::string oznameni_slov(const std::vector<std::string>& slova)
+{
+    std::string text;
+    for (const auto& slovo : slova) {
+        text += oznameni_slova(slovo);
+    }
+    return text;
+}
+
 vysledek spust_s_vstupem(const std::string& vstup)
 {
     beh b;
@@ -158,7 +199,7 @@ vysledek spust_s_vstupem(const std::string& vstup)
 
 struct uspesny_pripad {
     const char* nazev;
-    std::string vstup;
+    std::string vstup = {};
     ocekavani o;
     std::vector<std::string> odmitnuta_slova; // each named on standard error, in order
 };
@@ -184,14 +225,24 @@ std::vector<uspesny_pripad> uspesne_pripady()
         {"highest_bounds", "9\n2147483646 2147483647\n", {1, 1, 9, nejvetsi - 1, nejvetsi}, {}},
         {"wide_values", "50\n-99999 999999\n", {1, 1, 50, -99999, 999999}, {}},
         {"a_million_leading_zeros", std::string(1000000, '0') + "5\n1 10\n", {1, 1, 5, 1, 10}, {}},
+        {"signed_words_with_a_million_leading_zeros",
+         "+" + std::string(1000000, '0') + "5\n-" + std::string(1000000, '0') + "1 +" +
+             std::string(1000000, '0') + "9\n",
+         {1, 1, 5, -1, 9},
+         {}},
         {"word_instead_of_count", "abc\n5\n1 10\n", {2, 1, 5, 1, 10}, {"abc"}},
         {"every_kind_of_bad_word",
-         "5abc 3.5 0x10 1,10 - + 99999999999 2147483648 -2147483649 5\n1 10\n",
-         {10, 1, 5, 1, 10},
-         {"5abc", "3.5", "0x10", "1,10", "-", "+", "99999999999", "2147483648", "-2147483649"}},
+         "5abc 3.5 0x10 1,10 - + -+5 5- 99999999999 2147483648 -2147483649 4294967301 5\n1 10\n",
+         {13, 1, 5, 1, 10},
+         {"5abc", "3.5", "0x10", "1,10", "-", "+", "-+5", "5-", "99999999999", "2147483648",
+          "-2147483649", "4294967301"}},
         {"bad_upper_bound_drops_lower", "5\n1 abc\n2 10\n", {1, 2, 5, 2, 10}, {"abc"}},
         {"bad_lower_bound", "5\nx 1 10\n", {1, 2, 5, 1, 10}, {"x"}},
         {"control_characters_not_echoed", "a\x1b[31mb\n5\n1 10\n", {2, 1, 5, 1, 10}, {"a?[31mb"}},
+        {"words_of_40_and_41_characters",
+         std::string(39, 'a') + "b " + std::string(40, 'c') + "d\n5\n1 10\n",
+         {3, 1, 5, 1, 10},
+         {std::string(39, 'a') + "b", std::string(40, 'c') + "..."}},
         {"long_word_shortened",
          std::string(1000000, '9') + "\n5\n1 10\n",
          {2, 1, 5, 1, 10},
@@ -214,55 +265,178 @@ TEST_P(UspesnyBeh, PrintsTheTableAndNamesEveryRefusedWord)
     const std::time_t po = std::time(nullptr);
     over_beh(v, p.o, pred, po);
 
-    std::string ocekavane_chyby;
-    for (const auto& slovo : p.odmitnuta_slova) {
-        ocekavane_chyby += "razeni: \"" + slovo +
-                           "\" neni cele cislo od -2147483648 do 2147483647, zadej odpoved znovu" +
-                           (windows ? "\r\n" : "\n");
-    }
-    EXPECT_EQ(v.chyby, ocekavane_chyby);
+    EXPECT_EQ(v.chyby, oznameni_slov(p.odmitnuta_slova));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogue, UspesnyBeh, ::testing::ValuesIn(uspesne_pripady()),
                          [](const auto& info) { return std::string(info.param.nazev); });
 
-struct neuspesny_pripad {
+// A run that cannot finish: the input ends or fails, or the output cannot be
+// written. Each gives one closing notice on standard error, after the notices
+// of any refused words, and exit status 1.
+struct selhani {
     const char* nazev;
-    std::string vstup;
-    std::size_t dotazu_na_pocet; // the prompts written before the input ran out
-    std::size_t dotazu_na_meze;
-    std::size_t radku_chyb;
+    std::string vstup = {};
+    std::size_t dotazu_na_pocet = 0; // the prompts written before the failure
+    std::size_t dotazu_na_meze = 0;
+    std::vector<std::string> odmitnuta_slova = {};
+    const char* oznameni = ""; // the closing notice, without "razeni: "
+    int chyba = 0;             // the errno whose reason follows it; 0 for none
+    bool bez_vstupu = false;   // standard input closed
+    const char* vstup_z = "";  // standard input this file or folder
+    bool do_plneho = false;    // standard output /dev/full
+    long limit = -1;           // standard output a file that may not grow past this size
+    bool s_tabulkou = false;   // the table was begun: the answers were 500 and 1 10
 };
 
-void PrintTo(const neuspesny_pripad& p, std::ostream* p_os)
+void PrintTo(const selhani& p, std::ostream* p_os)
 {
     *p_os << p.nazev;
 }
 
-class KonecVstupu : public ::testing::TestWithParam<neuspesny_pripad> {};
+const char* const vyzva_nelze = "vyzvu nelze zapsat na vystup";
+const char* const konec_vstupu = "vstup skoncil driv, nez prisla odpoved";
+const char* const chyba_cteni = "chyba pri cteni vstupu";
 
-TEST_P(KonecVstupu, FailsWithANoticeAndNoTable)
+std::vector<selhani> selhani_pripady()
 {
-    const auto& p = GetParam();
-    const vysledek v = spust_s_vstupem(p.vstup);
-    ASSERT_FALSE(v.vyprsel) << "the program hung";
-    EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.vystup,
-              opakuj(vyzva_pocet, p.dotazu_na_pocet) + opakuj(vyzva_meze, p.dotazu_na_meze));
-    EXPECT_EQ(std::count(v.chyby.begin(), v.chyby.end(), '\n'), p.radku_chyb) << v.chyby;
-    EXPECT_NE(v.chyby.find("razeni: vstup skoncil"), std::string::npos) << v.chyby;
+    return {
+        {.nazev = "output_is_full",
+         .vstup = "5\n1 10\n",
+         .oznameni = vyzva_nelze,
+         .chyba = ENOSPC,
+         .do_plneho = true},
+        {.nazev = "first_prompt_cut_off",
+         .vstup = "5\n1 10\n",
+         .dotazu_na_pocet = 1,
+         .oznameni = vyzva_nelze,
+         .chyba = EFBIG,
+         .limit = 10},
+        {.nazev = "second_prompt_cut_off",
+         .vstup = "5\n1 10\n",
+         .dotazu_na_pocet = 1,
+         .dotazu_na_meze = 1,
+         .oznameni = vyzva_nelze,
+         .chyba = EFBIG,
+         .limit = 30},
+        {.nazev = "table_cut_off",
+         .vstup = "500\n1 10\n",
+         .oznameni = "tabulku nelze zapsat na vystup",
+         .chyba = EFBIG,
+         .limit = 1000,
+         .s_tabulkou = true},
+        {.nazev = "input_closed",
+         .dotazu_na_pocet = 1,
+         .oznameni = chyba_cteni,
+         .chyba = EBADF,
+         .bez_vstupu = true},
+        {.nazev = "input_is_a_folder",
+         .dotazu_na_pocet = 1,
+         .oznameni = chyba_cteni,
+         .chyba = EISDIR,
+         .vstup_z = "/"},
+        {.nazev = "input_empty", .dotazu_na_pocet = 1, .oznameni = konec_vstupu},
+        {.nazev = "input_only_white_space",
+         .vstup = " \n\t\n",
+         .dotazu_na_pocet = 1,
+         .oznameni = konec_vstupu},
+        {.nazev = "input_ends_after_refused_counts",
+         .vstup = "0\n0\n",
+         .dotazu_na_pocet = 3,
+         .oznameni = konec_vstupu},
+        {.nazev = "input_ends_after_a_bad_word",
+         .vstup = "abc",
+         .dotazu_na_pocet = 2,
+         .odmitnuta_slova = {"abc"},
+         .oznameni = konec_vstupu},
+        {.nazev = "input_ends_before_the_bounds",
+         .vstup = "5",
+         .dotazu_na_pocet = 1,
+         .dotazu_na_meze = 1,
+         .oznameni = konec_vstupu},
+        {.nazev = "input_ends_after_one_bound",
+         .vstup = "5\n1\n",
+         .dotazu_na_pocet = 1,
+         .dotazu_na_meze = 1,
+         .oznameni = konec_vstupu},
+        {.nazev = "input_ends_after_refused_bounds",
+         .vstup = "5\n3 3\n",
+         .dotazu_na_pocet = 1,
+         .dotazu_na_meze = 2,
+         .oznameni = konec_vstupu},
+    };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dialogue, KonecVstupu,
-    ::testing::Values(neuspesny_pripad{"nothing", "", 1, 0, 1},
-                      neuspesny_pripad{"only_white_space", " \n\t\n", 1, 0, 1},
-                      neuspesny_pripad{"only_refused_counts", "0\n0\n", 3, 0, 1},
-                      neuspesny_pripad{"only_a_bad_word", "abc", 2, 0, 2},
-                      neuspesny_pripad{"no_bounds", "5", 1, 1, 1},
-                      neuspesny_pripad{"one_bound", "5\n1\n", 1, 1, 1},
-                      neuspesny_pripad{"only_refused_bounds", "5\n3 3\n", 1, 2, 1}),
-    [](const auto& info) { return std::string(info.param.nazev); });
+class Selhani : public ::testing::TestWithParam<selhani> {};
+
+TEST_P(Selhani, EndsWithOneNoticeThatNamesTheReason)
+{
+    const auto& p = GetParam();
+    beh b;
+    b.prikaz = program;
+    b.vstup = p.vstup;
+    b.bez_vstupu = p.bez_vstupu;
+    b.vstup_ze_souboru = p.vstup_z;
+    b.vystup_do_plneho = p.do_plneho;
+    b.limit_souboru = p.limit;
+    const std::time_t pred = std::time(nullptr);
+    const vysledek v = spust(b);
+    const std::time_t po = std::time(nullptr);
+    ASSERT_FALSE(v.vyprsel) << "the program hung";
+    EXPECT_EQ(v.status, 1);
+
+    const auto zkrat = [&](const std::string& text) {
+        return p.limit >= 0 ? text.substr(0, static_cast<std::size_t>(p.limit)) : text;
+    };
+    if (p.s_tabulkou) {
+        bool shoda = false;
+        for (std::time_t s = pred - vule_hodin(); s <= po + vule_hodin() && !shoda; ++s) {
+            shoda = v.vystup == zkrat(cely_vystup({1, 1, 500, 1, 10}, s));
+        }
+        EXPECT_TRUE(shoda) << "the output is not the start of the run's own: " << v.vystup;
+    } else {
+        EXPECT_EQ(v.vystup, zkrat(vyzvy(p.dotazu_na_pocet, p.dotazu_na_meze)));
+    }
+
+    const std::string zacatek = oznameni_slov(p.odmitnuta_slova) + "razeni: " + p.oznameni;
+    if (p.chyba == 0) {
+        EXPECT_EQ(v.chyby, zacatek + radek(""));
+    } else if (!windows) {
+        EXPECT_EQ(v.chyby, zacatek + radek(std::string(": ") + std::strerror(p.chyba)));
+    } else {
+        // The Windows C library words its reasons in its own way.
+        ASSERT_EQ(v.chyby.substr(0, zacatek.size() + 2), zacatek + ": ") << v.chyby;
+        const std::string duvod = v.chyby.substr(zacatek.size() + 2);
+        EXPECT_GT(duvod.size(), radek("").size()) << "no reason follows";
+        EXPECT_EQ(duvod.find_first_of("\r\n"), duvod.size() - radek("").size()) << v.chyby;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, Selhani, ::testing::ValuesIn(selhani_pripady()),
+                         [](const auto& info) { return std::string(info.param.nazev); });
+
+// Programs that share one standard error must not interleave their notices,
+// so each notice leaves the program in a single write.
+TEST(Dialogue, EachNoticeIsOneWrite)
+{
+    if (windows) {
+        GTEST_SKIP() << "Wine joins the writes that reach a socket, so their bounds are lost";
+    }
+    const std::vector<std::string> slova = {"abc", std::string(41, 'x'), "a\x1b[2Jb", "-"};
+    beh b;
+    b.prikaz = program;
+    for (const auto& slovo : slova) {
+        b.vstup += slovo + " ";
+    }
+    b.po_zapisech = true;
+    const vysledek v = spust(b);
+    ASSERT_FALSE(v.vyprsel) << "the program hung";
+    std::vector<std::string> ocekavane = {oznameni_slova("abc"),
+                                          oznameni_slova(std::string(40, 'x') + "..."),
+                                          oznameni_slova("a?[2Jb"), oznameni_slova("-"),
+                                          radek(std::string("razeni: ") + konec_vstupu)};
+    EXPECT_EQ(v.zapisy_chyb, ocekavane);
+}
 
 // A conversation: each answer is sent only once its prompt has arrived, and
 // standard input stays open to the end, so a program that waited for more
@@ -306,48 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {2, 1, 5, 1, 10}}),
     [](const auto& info) { return std::string(info.param.nazev); });
 
-TEST(Dialogue, ClosedStandardInputFailsWithoutHanging)
-{
-    beh b;
-    b.prikaz = program;
-    b.bez_vstupu = true;
-    const vysledek v = spust(b);
-    ASSERT_FALSE(v.vyprsel) << "the program hung";
-    EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.vystup, radek(vyzva_pocet));
-    EXPECT_NE(v.chyby.find("razeni: "), std::string::npos);
-}
-
-TEST(Dialogue, FullStandardOutputFailsWithANotice)
-{
-    beh b;
-    b.prikaz = program;
-    b.vstup = "5\n1 10\n";
-    b.vystup_do_plneho = true;
-    const vysledek v = spust(b);
-    ASSERT_FALSE(v.vyprsel) << "the program hung";
-    EXPECT_EQ(v.status, 1);
-    EXPECT_NE(v.chyby.find("razeni: "), std::string::npos);
-}
-
-TEST(Dialogue, TableCutShortFailsWithANotice)
-{
-    // The prompts fit in the file, the table does not.
-    beh b;
-    b.prikaz = program;
-    b.vstup = "500\n1 10\n";
-    b.limit_souboru = 1000;
-    const vysledek v = spust(b);
-    ASSERT_FALSE(v.vyprsel) << "the program hung";
-    EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.vystup.size(), 1000u);
-    EXPECT_EQ(v.chyby, radek("razeni: tabulku nelze zapsat na vystup"));
-}
-
 TEST(Dialogue, AMillionRefusedAnswersKeepMemoryFlat)
 {
     const std::size_t odmitnuti = 1000000;
-    std::string vstup;
+    std::string vstup = {};
     for (std::size_t k = 0; k < odmitnuti; ++k) {
         vstup += "0\n";
     }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +34,9 @@ bool konci_na(const std::string& text, const std::string& konec)
 {
     if (b.bez_vstupu) {
         close(0);
+    } else if (!b.vstup_ze_souboru.empty()) {
+        const int fd = open(b.vstup_ze_souboru.c_str(), O_RDONLY);
+        dup2(fd, 0);
     } else {
         dup2(vstup, 0);
     }
@@ -70,7 +74,9 @@ vysledek spust(const beh& b)
     int vstup[2];
     int vystup[2];
     int chyby[2];
-    if (pipe(vstup) != 0 || pipe(vystup) != 0 || pipe(chyby) != 0) {
+    // A packet socket keeps the boundaries of the writes that go through it.
+    if (pipe(vstup) != 0 || pipe(vystup) != 0 ||
+        (b.po_zapisech ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, chyby) : pipe(chyby)) != 0) {
         std::perror("pipe");
         std::abort();
     }
@@ -157,6 +163,9 @@ vysledek spust(const beh& b)
             int& fd = k == 0 ? z_vystupu : z_chyb;
             if (n > 0) {
                 (k == 0 ? v.vystup : v.chyby).append(blok, static_cast<std::size_t>(n));
+                if (k == 1 && b.po_zapisech) {
+                    v.zapisy_chyb.emplace_back(blok, static_cast<std::size_t>(n));
+                }
             } else if (n == 0 || errno != EINTR) {
                 zavri(fd);
             }

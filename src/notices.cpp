@@ -1,0 +1,23 @@
+#include "notices.h"
+
+#include <cstdio>
+#include <cstring>
+
+void ohlas(const char* p_text, int chyba)
+{
+    // Room for the longest notice, a refused word's, with the longest reason.
+    char radek[512];
+    const int delka = chyba == 0 ? std::snprintf(radek, sizeof radek, "razeni: %s\n", p_text)
+                                 : std::snprintf(radek, sizeof radek, "razeni: %s: %s\n", p_text,
+                                                 std::strerror(chyba));
+    if (delka < 0) {
+        return;
+    }
+    auto kolik = static_cast<std::size_t>(delka);
+    if (kolik >= sizeof radek) {
+        // A notice cut short still ends its line.
+        kolik = sizeof radek - 1;
+        radek[kolik - 1] = '\n';
+    }
+    std::fwrite(radek, 1, kolik, stderr);
+}
