@@ -13,10 +13,14 @@
 
 namespace {
 
+// A finding is told on standard output: the fuzzer runs with standard error
+// closed (-close_fd_mask=2), so that the notices of the questions do not flood
+// its log, and keeps only its own and the sanitizers' reports there.
 void over(bool podminka, const char* p_co)
 {
     if (!podminka) {
-        std::fprintf(stderr, "dialogue_fuzz: %s\n", p_co);
+        std::printf("dialogue_fuzz: %s\n", p_co);
+        std::fflush(stdout);
         std::abort();
     }
 }
