@@ -1,0 +1,29 @@
+# Fails unless the version information in EXE, read back with WINDRES, names
+# the project's VERSION everywhere it appears.
+cmake_minimum_required(VERSION 3.21)
+execute_process(COMMAND "${WINDRES}" -i "${EXE}" -O rc OUTPUT_VARIABLE rc
+                COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "." ";" numbers "${VERSION}")
+list(LENGTH numbers count)
+while(count LESS 4)
+  list(APPEND numbers 0)
+  math(EXPR count "${count} + 1")
+endwhile()
+list(JOIN numbers ", " four)
+set(expected
+    "FILEVERSION ${four}\n"
+    "PRODUCTVERSION ${four}\n"
+    "VALUE \"FileVersion\", \"${VERSION}\"\n"
+    "VALUE \"ProductVersion\", \"${VERSION}\"\n"
+    "VALUE \"FileDescription\", \"${DESCRIPTION}\"\n"
+    "VALUE \"ProductName\", \"razeni\"\n"
+    "VALUE \"OriginalFilename\", \"razeni.exe\"\n"
+    "VALUE \"InternalName\", \"razeni\"\n")
+foreach(line IN LISTS expected)
+  string(FIND "${rc}" "${line}" at)
+  if(at EQUAL -1)
+    string(STRIP "${line}" line)
+    message(FATAL_ERROR "${EXE} lacks ${line}:\n${rc}")
+  endif()
+endforeach()
+message(STATUS "${EXE} is version ${VERSION}")

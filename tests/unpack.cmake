@@ -1,0 +1,45 @@
+# Puts the program where a user would get it, for the tests to run it there.
+#   MODE=install: cmake --install BUILD --prefix DIR
+#   MODE=package: cpack in BUILD, then the archive unpacked into the empty DIR/unpacked
+# Either way it checks that exactly the files in FILES (;-separated, relative to
+# the prefix or to the archive's top folder NAME) arrived, and that the program
+# PROGRAM among them carries no symbol table when NM is given.
+cmake_minimum_required(VERSION 3.21)
+file(REMOVE_RECURSE "${DIR}")
+file(MAKE_DIRECTORY "${DIR}")
+
+if(MODE STREQUAL "install")
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${DIR}"
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  set(root "${DIR}")
+elseif(MODE STREQUAL "package")
+  execute_process(COMMAND "${CPACK}" --config "${BUILD}/CPackConfig.cmake" -B "${DIR}/out"
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB archives LIST_DIRECTORIES false RELATIVE "${DIR}/out" "${DIR}/out/*")
+  if(NOT archives STREQUAL "${NAME}${EXTENSION}")
+    message(FATAL_ERROR "cpack made '${archives}', not ${NAME}${EXTENSION}")
+  endif()
+  file(MAKE_DIRECTORY "${DIR}/unpacked")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${DIR}/out/${archives}"
+                  WORKING_DIRECTORY "${DIR}/unpacked" COMMAND_ERROR_IS_FATAL ANY)
+  set(root "${DIR}/unpacked/${NAME}")
+else()
+  message(FATAL_ERROR "MODE must be install or package")
+endif()
+
+file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+list(SORT found)
+set(expected ${FILES})
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "${root} holds '${found}', not '${expected}'")
+endif()
+
+if(NM)
+  execute_process(COMMAND "${NM}" "${root}/${PROGRAM}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE symbols ERROR_VARIABLE message)
+  if(NOT message MATCHES "no symbols")
+    message(FATAL_ERROR "${PROGRAM} is not stripped")
+  endif()
+endif()
+message(STATUS "${root}: ${found}")
