@@ -39,15 +39,15 @@ void pridej(ukazka& u, int c)
 // character from the input reaches the terminal.
 void ohlas_jine(const ukazka& u)
 {
-    char slovo[ukazka_max + 1];
+    char ukazane[ukazka_max + 1];
     for (int k = 0; k < u.delka; ++k) {
         const auto znak = static_cast<unsigned char>(u.znaky[k]);
-        slovo[k] = znak >= 0x20 && znak < 0x7f ? static_cast<char>(znak) : '?';
+        ukazane[k] = znak >= 0x20 && znak < 0x7f ? static_cast<char>(znak) : '?';
     }
-    slovo[u.delka] = '\0';
+    ukazane[u.delka] = '\0';
     char text[ukazka_max + 100];
     std::snprintf(text, sizeof text, "\"%s%s\" neni cele cislo od %d do %d, zadej odpoved znovu",
-                  slovo, u.zkraceno ? "..." : "", std::numeric_limits<std::int32_t>::min(),
+                  ukazane, u.zkraceno ? "..." : "", std::numeric_limits<std::int32_t>::min(),
                   std::numeric_limits<std::int32_t>::max());
     ohlas(text);
 }

@@ -20,4 +20,7 @@ void ohlas(const char* p_text, int chyba)
         radek[kolik - 1] = '\n';
     }
     std::fwrite(radek, 1, kolik, stderr);
+    // The Windows C library buffers standard error unless it is a console;
+    // the notice must leave now, whole, not with the next one or at exit.
+    std::fflush(stderr);
 }

@@ -419,9 +419,6 @@ INSTANTIATE_TEST_SUITE_P(Dialogue, Selhani, ::testing::ValuesIn(selhani_pripady(
 // so each notice leaves the program in a single write.
 TEST(Dialogue, EachNoticeIsOneWrite)
 {
-    if (windows) {
-        GTEST_SKIP() << "Wine joins the writes that reach a socket, so their bounds are lost";
-    }
     const std::vector<std::string> slova = {"abc", std::string(41, 'x'), "a\x1b[2Jb", "-"};
     beh b;
     b.prikaz = program;
