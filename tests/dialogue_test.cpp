@@ -174,6 +174,23 @@ void over_beh(const vysledek& v, const ocekavani& o, std::time_t pred, std::time
     }
 }
 
+// Runs the program. A run under Wine that ends with a status other than 0
+// and nothing written at all, which the program itself never does, is a
+// Wine that failed to start it; seen once on a freshly booted prefix, it is
+// tried once more, with a note.
+vysledek spust_program(const beh& b)
+{
+    vysledek v = spust(b);
+    if (windows && !v.vyprsel && v.status != 0 && v.vystup.empty() && v.chyby.empty()) {
+        std::fprintf(stderr,
+                     "note: Wine ended with status %d before the program wrote a thing; "
+                     "running it once more\n",
+                     v.status);
+        v = spust(b);
+    }
+    return v;
+}
+
 std::string oznameni_slova(const std::string& slovo)
 {
     return radek("razeni: \"" + slovo +
@@ -194,7 +211,7 @@ vysledek spust_s_vstupem(const std::string& vstup)
     beh b;
     b.prikaz = program;
     b.vstup = vstup;
-    return spust(b);
+    return spust_program(b);
 }
 
 struct uspesny_pripad {
@@ -380,7 +397,7 @@ TEST_P(Selhani, EndsWithOneNoticeThatNamesTheReason)
     b.vystup_do_plneho = p.do_plneho;
     b.limit_souboru = p.limit;
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust(b);
+    const vysledek v = spust_program(b);
     const std::time_t po = std::time(nullptr);
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     EXPECT_EQ(v.status, 1);
@@ -426,7 +443,7 @@ TEST(Dialogue, EachNoticeIsOneWrite)
         b.vstup += slovo + " ";
     }
     b.po_zapisech = true;
-    const vysledek v = spust(b);
+    const vysledek v = spust_program(b);
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     std::vector<std::string> ocekavane = {oznameni_slova("abc"),
                                           oznameni_slova(std::string(40, 'x') + "..."),
@@ -460,7 +477,7 @@ TEST_P(Rozhovor, TheTableFollowsTheLastAnswerWithoutWaitingForMore)
         b.kroky.push_back({radek(vyzva), odpoved});
     }
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust(b);
+    const vysledek v = spust_program(b);
     over_beh(v, r.o, pred, std::time(nullptr));
     EXPECT_EQ(v.chyby, "");
 }
@@ -519,7 +536,7 @@ TEST(Dialogue, SlowReaderGetsTheWholeTable)
     b.vstup = "500\n-2147483648 2147483647\n";
     b.pomaly_ctenar = true;
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust(b);
+    const vysledek v = spust_program(b);
     over_beh(v, {1, 1, 500, nejmensi, nejvetsi}, pred, std::time(nullptr));
 }
 
