@@ -36,9 +36,10 @@ if(NOT found STREQUAL expected)
 endif()
 
 if(NM)
-  execute_process(COMMAND "${NM}" "${root}/${PROGRAM}" RESULT_VARIABLE status
-                  OUTPUT_VARIABLE symbols ERROR_VARIABLE message)
-  if(NOT message MATCHES "no symbols")
+  # nm lists the symbols of an executable that has them, and says it has none
+  # on standard error otherwise.
+  execute_process(COMMAND "${NM}" "${root}/${PROGRAM}" OUTPUT_QUIET ERROR_VARIABLE nm_says)
+  if(NOT nm_says MATCHES "no symbols")
     message(FATAL_ERROR "${PROGRAM} is not stripped")
   endif()
 endif()
