@@ -28,8 +28,9 @@ void serad(const std::int32_t* p_x, std::int32_t* p_y, std::int32_t n)
     }
     for (std::int32_t i = 0; i < n; ++i) {
         // m is carried through the sorted front; every smaller element it meets
-        // is exchanged with it. Slot i always mirrors m, so it is written once,
-        // after the pass, which lets the compiler keep m in a register.
+        // is exchanged with it. Slot i is not read during the pass, so instead
+        // of receiving each displaced value in turn it is written once, with
+        // the last, after the pass; the compiler then keeps m in a register.
         std::int32_t m = p_y[i];
         for (std::int32_t j = 0; j < i; ++j) {
             if (p_y[j] < m) {

@@ -75,8 +75,10 @@ int preskoc_mezery(std::FILE* p_vstup)
 }
 
 // Reads the next word. A whole decimal integer within 32 bits is stored in x;
-// any other word is refused with a notice. Reading stops at the character after
-// the word, which is put back, so a word of any length takes constant memory.
+// any other word is refused with a notice. Only the word's start is kept, so a
+// word of any length takes constant memory. The character that ends the word
+// is put back: nothing past an answer is taken from the input, and what the
+// C library has read ahead of it stays there for whoever reads next.
 slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
 {
     int c = preskoc_mezery(p_vstup);

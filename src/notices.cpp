@@ -5,7 +5,10 @@
 
 void ohlas(const char* p_text, int chyba)
 {
-    // Room for the longest notice, a refused word's, with the longest reason.
+    // No notice comes near this size: a refused word's, the longest text, has
+    // no reason and is about 120 bytes, and a reason is the C library's text
+    // for an errno, a few words. As that text is the library's and not ours,
+    // a notice that would not fit is cut short below instead of being lost.
     char radek[512];
     const int delka = chyba == 0 ? std::snprintf(radek, sizeof radek, "razeni: %s\n", p_text)
                                  : std::snprintf(radek, sizeof radek, "razeni: %s: %s\n", p_text,

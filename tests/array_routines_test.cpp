@@ -194,4 +194,62 @@ TEST(Tisk, MatchesPrintfOverManyWideRows)
     EXPECT_EQ(vytiskni(x, y), ocekavany);
 }
 
+// A value that "%5d" writes in exactly w characters, w from 5 to 11: -10^(w-2).
+std::int32_t sirokych(std::size_t w)
+{
+    std::int32_t x = -1;
+    for (std::size_t k = 2; k < w; ++k) {
+        x *= 10;
+    }
+    return x;
+}
+
+TEST(Tisk, AWidestRowFitsAfterEveryFillOfTheRowBlock)
+{
+    // The rows are gathered in a block that is written out when it could not
+    // take another row. For every number of bytes the block can hold when a
+    // row is begun, rows of chosen widths bring it there and a row of the
+    // widest kind (two 11-character numbers) follows. The sanitized build
+    // sees a row written past the block; every build sees a row lost or cut.
+    std::vector<std::size_t> chybne; // the fill levels after which rows went wrong
+    for (std::size_t naplneni = 0; naplneni <= 4096; ++naplneni) {
+        std::vector<std::size_t> sirky; // widths of the rows before the widest one
+        std::size_t zbyva = naplneni;
+        while (zbyva > 48) {
+            sirky.push_back(24);
+            zbyva -= 24;
+        }
+        if (zbyva >= 24) {
+            sirky.push_back(zbyva / 2);
+            sirky.push_back(zbyva - zbyva / 2);
+        } else if (zbyva >= 12) {
+            sirky.push_back(zbyva);
+        } else if (zbyva != 0) {
+            continue; // no row is shorter than 12 bytes
+        }
+        pole x;
+        pole y;
+        for (const std::size_t s : sirky) {
+            // A row is both fields, a tab and a line break.
+            const std::size_t vlevo = std::min<std::size_t>(s - 2 - 5, 11);
+            x.push_back(sirokych(vlevo));
+            y.push_back(sirokych(s - 2 - vlevo));
+        }
+        for (int k = 0; k < 3; ++k) {
+            x.push_back(INT32_MIN);
+            y.push_back(INT32_MIN);
+        }
+        std::string ocekavany = "Neserazene Serazene\n";
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            char r[64];
+            std::snprintf(r, sizeof r, "%5d\t%5d\n", x[i], y[i]);
+            ocekavany += r;
+        }
+        if (vytiskni(x, y) != ocekavany) {
+            chybne.push_back(naplneni);
+        }
+    }
+    EXPECT_EQ(chybne, std::vector<std::size_t>{});
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,13 +250,17 @@ std::vector<uspesny_pripad> uspesne_pripady()
          {}},
         {"word_instead_of_count", "abc\n5\n1 10\n", {2, 1, 5, 1, 10}, {"abc"}},
         {"every_kind_of_bad_word",
-         "5abc 3.5 0x10 1,10 - + -+5 5- 99999999999 2147483648 -2147483649 4294967301 5\n1 10\n",
-         {13, 1, 5, 1, 10},
+         "5abc 3.5 0x10 1,10 - + -+5 5- 99999999999 2147483648 -2147483649 4294967301 "
+         "-21474836480 5\n1 10\n",
+         {14, 1, 5, 1, 10},
          {"5abc", "3.5", "0x10", "1,10", "-", "+", "-+5", "5-", "99999999999", "2147483648",
-          "-2147483649", "4294967301"}},
+          "-2147483649", "4294967301", "-21474836480"}},
         {"bad_upper_bound_drops_lower", "5\n1 abc\n2 10\n", {1, 2, 5, 2, 10}, {"abc"}},
         {"bad_lower_bound", "5\nx 1 10\n", {1, 2, 5, 1, 10}, {"x"}},
         {"control_characters_not_echoed", "a\x1b[31mb\n5\n1 10\n", {2, 1, 5, 1, 10}, {"a?[31mb"}},
+        // The bytes on either side of the printable range; 0x20 ends a word.
+        {"edges_of_printable_ascii", "\x1f!~\x7f\n5\n1 10\n", {2, 1, 5, 1, 10}, {"?!~?"}},
+        {"utf8_letter_one_mark_a_byte", "p\xc5\x99i\n5\n1 10\n", {2, 1, 5, 1, 10}, {"p??i"}},
         {"words_of_40_and_41_characters",
          std::string(39, 'a') + "b " + std::string(40, 'c') + "d\n5\n1 10\n",
          {3, 1, 5, 1, 10},
@@ -297,13 +302,15 @@ struct selhani {
     std::size_t dotazu_na_pocet = 0; // the prompts written before the failure
     std::size_t dotazu_na_meze = 0;
     std::vector<std::string> odmitnuta_slova = {};
-    const char* oznameni = ""; // the closing notice, without "razeni: "
-    int chyba = 0;             // the errno whose reason follows it; 0 for none
-    bool bez_vstupu = false;   // standard input closed
-    const char* vstup_z = "";  // standard input this file or folder
-    bool do_plneho = false;    // standard output /dev/full
-    long limit = -1;           // standard output a file that may not grow past this size
-    bool s_tabulkou = false;   // the table was begun: the answers were 500 and 1 10
+    const char* oznameni = "";       // the closing notice, without "razeni: "
+    int chyba = 0;                   // the errno whose reason follows it; 0 for none
+    bool bez_vstupu = false;         // standard input closed
+    const char* vstup_z = "";        // standard input this file or folder
+    bool do_plneho = false;          // standard output /dev/full
+    long limit = -1;                 // standard output a file that may not grow past this size
+    bool terminal = false;           // standard input a terminal that sends vstup, then hangs up
+    const char* jen_posix = nullptr; // why the case is not run against a Windows build
+    std::optional<ocekavani> tabulka = {}; // the run that was cut off in its table
 };
 
 void PrintTo(const selhani& p, std::ostream* p_os)
@@ -314,6 +321,10 @@ void PrintTo(const selhani& p, std::ostream* p_os)
 const char* const vyzva_nelze = "vyzvu nelze zapsat na vystup";
 const char* const konec_vstupu = "vstup skoncil driv, nez prisla odpoved";
 const char* const chyba_cteni = "chyba pri cteni vstupu";
+const char* const vystup_nelze = "tabulku nelze zapsat na vystup";
+// Windows has no file-size limit, and Wine passes some writes that the
+// limit cuts short to the Windows C library as whole.
+const char* const wine_bez_limitu = "a file-size limit is a POSIX one";
 
 std::vector<selhani> selhani_pripady()
 {
@@ -338,15 +349,39 @@ std::vector<selhani> selhani_pripady()
          .limit = 30},
         {.nazev = "table_cut_off",
          .vstup = "500\n1 10\n",
-         .oznameni = "tabulku nelze zapsat na vystup",
+         .oznameni = vystup_nelze,
          .chyba = EFBIG,
          .limit = 1000,
-         .s_tabulkou = true},
+         .tabulka = ocekavani{1, 1, 500, 1, 10}},
+        // The first block went out whole, and the one that failed left nothing
+        // for the close to fail on: only the stream's error flag tells.
+        {.nazev = "table_cut_off_after_a_block",
+         .vstup = "500\n1 10\n",
+         .oznameni = vystup_nelze,
+         .chyba = EFBIG,
+         .limit = 5000,
+         .jen_posix = wine_bez_limitu,
+         .tabulka = ocekavani{1, 1, 500, 1, 10}},
+        // The whole table waits in the C library's buffer: only the close fails.
+        {.nazev = "table_cut_off_at_the_close",
+         .vstup = "5\n1 10\n",
+         .oznameni = vystup_nelze,
+         .chyba = EFBIG,
+         .limit = 100,
+         .jen_posix = wine_bez_limitu,
+         .tabulka = ocekavani{1, 1, 5, 1, 10}},
         {.nazev = "input_closed",
          .dotazu_na_pocet = 1,
          .oznameni = chyba_cteni,
          .chyba = EBADF,
          .bez_vstupu = true},
+        {.nazev = "terminal_hangs_up_in_a_word",
+         .vstup = "5",
+         .dotazu_na_pocet = 1,
+         .oznameni = chyba_cteni,
+         .chyba = EIO,
+         .terminal = true,
+         .jen_posix = "a terminal that hangs up is a POSIX one"},
         {.nazev = "input_is_a_folder",
          .dotazu_na_pocet = 1,
          .oznameni = chyba_cteni,
@@ -389,9 +424,13 @@ class Selhani : public ::testing::TestWithParam<selhani> {};
 TEST_P(Selhani, EndsWithOneNoticeThatNamesTheReason)
 {
     const auto& p = GetParam();
+    if (windows && p.jen_posix != nullptr) {
+        GTEST_SKIP() << p.jen_posix;
+    }
     beh b;
     b.prikaz = program;
     b.vstup = p.vstup;
+    b.terminal = p.terminal;
     b.bez_vstupu = p.bez_vstupu;
     b.vstup_ze_souboru = p.vstup_z;
     b.vystup_do_plneho = p.do_plneho;
@@ -405,10 +444,10 @@ TEST_P(Selhani, EndsWithOneNoticeThatNamesTheReason)
     const auto zkrat = [&](const std::string& text) {
         return p.limit >= 0 ? text.substr(0, static_cast<std::size_t>(p.limit)) : text;
     };
-    if (p.s_tabulkou) {
+    if (p.tabulka) {
         bool shoda = false;
         for (std::time_t s = pred - vule_hodin(); s <= po + vule_hodin() && !shoda; ++s) {
-            shoda = v.vystup == zkrat(cely_vystup({1, 1, 500, 1, 10}, s));
+            shoda = v.vystup == zkrat(cely_vystup(*p.tabulka, s));
         }
         EXPECT_TRUE(shoda) << "the output is not the start of the run's own: " << v.vystup;
     } else {
@@ -492,6 +531,52 @@ INSTANTIATE_TEST_SUITE_P(
                       rozhovor{"refused_count_then_rest_of_line",
                                {{vyzva_pocet, "0 5\n"}, {vyzva_meze, "1 10\n"}},
                                {2, 1, 5, 1, 10}}),
+    [](const auto& info) { return std::string(info.param.nazev); });
+
+// Nothing after the last answer is taken from the input. Read from a file,
+// what the C library had read ahead is handed back at exit, so a command run
+// after the program on the same open file starts right after that answer.
+struct zbytek_souboru {
+    const char* nazev;
+    std::string vstup;
+    ocekavani o;
+    std::string zbytek;
+};
+
+void PrintTo(const zbytek_souboru& z, std::ostream* p_os)
+{
+    *p_os << z.nazev;
+}
+
+class ZbytekSouboru : public ::testing::TestWithParam<zbytek_souboru> {};
+
+TEST_P(ZbytekSouboru, IsLeftForTheNextCommand)
+{
+    const auto& z = GetParam();
+    if (windows) {
+        GTEST_SKIP() << "the Windows C library keeps what it has read ahead";
+    }
+    beh b;
+    b.prikaz = program;
+    b.vstup = z.vstup;
+    b.vstup_v_souboru = true;
+    const std::time_t pred = std::time(nullptr);
+    const vysledek v = spust_program(b);
+    over_beh(v, z.o, pred, std::time(nullptr));
+    EXPECT_EQ(v.chyby, "");
+    EXPECT_EQ(v.zbytek_vstupu, z.zbytek);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, ZbytekSouboru,
+    ::testing::Values(
+        zbytek_souboru{"rest_of_the_line", "5 1 10 zbytek", {1, 1, 5, 1, 10}, " zbytek"},
+        zbytek_souboru{
+            "further_lines", "0\n5\n1\n10\nzbytek\ndalsi\n", {2, 1, 5, 1, 10}, "\nzbytek\ndalsi\n"},
+        zbytek_souboru{"more_than_a_buffer",
+                       "5 1 10\n" + std::string(100000, 'x'),
+                       {1, 1, 5, 1, 10},
+                       "\n" + std::string(100000, 'x')}),
     [](const auto& info) { return std::string(info.param.nazev); });
 
 TEST(Dialogue, AMillionRefusedAnswersKeepMemoryFlat)

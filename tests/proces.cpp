@@ -5,11 +5,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,6 +31,76 @@ bool konci_na(const std::string& text, const std::string& konec)
 {
     return text.size() >= konec.size() &&
            text.compare(text.size() - konec.size(), konec.size(), konec) == 0;
+}
+
+[[noreturn]] void zhavaruj(const char* p_co)
+{
+    std::perror(p_co);
+    std::abort();
+}
+
+// A temporary file holding text, open for reading from its start.
+int soubor_s_textem(const std::string& text)
+{
+    char sablona[] = "/tmp/razeni-vstup-XXXXXX";
+    const int fd = mkstemp(sablona);
+    if (fd < 0 || unlink(sablona) != 0 ||
+        write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        zhavaruj("input file");
+    }
+    return fd;
+}
+
+// A terminal in raw mode, so that what is typed is read at once, not line by
+// line: the master side for the test, the slave side for the program.
+void otevri_terminal(int& hlavni, int& podrizeny)
+{
+    hlavni = posix_openpt(O_RDWR | O_NOCTTY);
+    if (hlavni < 0 || grantpt(hlavni) != 0 || unlockpt(hlavni) != 0) {
+        zhavaruj("posix_openpt");
+    }
+    podrizeny = open(ptsname(hlavni), O_RDWR | O_NOCTTY);
+    termios t{};
+    if (podrizeny < 0 || tcgetattr(podrizeny, &t) != 0) {
+        zhavaruj("terminal");
+    }
+    cfmakeraw(&t);
+    if (tcsetattr(podrizeny, TCSANOW, &t) != 0) {
+        zhavaruj("tcsetattr");
+    }
+}
+
+// Whether the process is asleep, which is where a program blocked in a read is.
+bool spi(pid_t pid)
+{
+    const std::string cesta = "/proc/" + std::to_string(pid) + "/stat";
+    std::FILE* p_f = std::fopen(cesta.c_str(), "r");
+    if (p_f == nullptr) {
+        return false;
+    }
+    char stav = '?';
+    // The state follows the command name in parentheses.
+    const bool precteno = std::fscanf(p_f, "%*d (%*[^)]) %c", &stav) == 1;
+    std::fclose(p_f);
+    return precteno && stav == 'S';
+}
+
+// Types text on the terminal, waits until the program has read all of it and
+// is waiting for more, then hangs up. Only a read that is waiting when the line
+// goes fails with EIO; a read begun after it would see the end of the input.
+void zavri_terminal_po_cteni(pid_t pid, int hlavni, int podrizeny, const std::string& text)
+{
+    if (write(hlavni, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        zhavaruj("terminal");
+    }
+    const auto konec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int neprecteno = 1;
+    while (std::chrono::steady_clock::now() < konec &&
+           (ioctl(podrizeny, FIONREAD, &neprecteno) != 0 || neprecteno != 0 || !spi(pid))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(hlavni);
 }
 
 [[noreturn]] void spust_v_potomkovi(const beh& b, int vstup, int vystup, int chyby,
@@ -77,8 +151,16 @@ vysledek spust(const beh& b)
     // A packet socket keeps the boundaries of the writes that go through it.
     if (pipe(vstup) != 0 || pipe(vystup) != 0 ||
         (b.po_zapisech ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, chyby) : pipe(chyby)) != 0) {
-        std::perror("pipe");
-        std::abort();
+        zhavaruj("pipe");
+    }
+    // The program gets the file or the terminal in place of the pipe.
+    int terminal = -1;
+    if (b.vstup_v_souboru) {
+        close(vstup[0]);
+        vstup[0] = soubor_s_textem(b.vstup);
+    } else if (b.terminal) {
+        close(vstup[0]);
+        otevri_terminal(terminal, vstup[0]);
     }
     if (b.pomaly_ctenar) {
         fcntl(vystup[0], F_SETPIPE_SZ, 4096);
@@ -95,10 +177,18 @@ vysledek spust(const beh& b)
     if (pid == 0) {
         spust_v_potomkovi(b, vstup[0], vystup[1], chyby[1], soubor);
     }
-    close(vstup[0]);
+    if (!b.vstup_v_souboru && !b.terminal) {
+        zavri(vstup[0]);
+    }
     close(vystup[1]);
     close(chyby[1]);
     int do_vstupu = vstup[1];
+    if (b.vstup_v_souboru) {
+        zavri(do_vstupu);
+    } else if (b.terminal) {
+        zavri_terminal_po_cteni(pid, terminal, vstup[0], b.vstup);
+        zavri(do_vstupu);
+    }
     // A blocking write of a long input would wait for the program while the
     // program waits for us to read its output.
     fcntl(do_vstupu, F_SETFL, O_NONBLOCK);
@@ -108,7 +198,7 @@ vysledek spust(const beh& b)
     std::signal(SIGPIPE, SIG_IGN);
 
     vysledek v;
-    std::string k_odeslani = b.kroky.empty() ? b.vstup : std::string();
+    std::string k_odeslani = b.kroky.empty() && do_vstupu >= 0 ? b.vstup : std::string();
     std::size_t dalsi_krok = 0;
     std::size_t od = 0; // a step's prompt must arrive after the previous step's
     if (b.bez_vstupu || (b.kroky.empty() && k_odeslani.empty())) {
@@ -134,8 +224,7 @@ vysledek spust(const beh& b)
             break;
         }
         if (poll(fds, 3, static_cast<int>(zbyva.count())) < 0 && errno != EINTR) {
-            std::perror("poll");
-            std::abort();
+            zhavaruj("poll");
         }
         if (fds[2].revents != 0) {
             const ssize_t k = write(do_vstupu, k_odeslani.data(), k_odeslani.size());
@@ -181,6 +270,15 @@ vysledek spust(const beh& b)
     }
     v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     v.max_rss_kb = spotreba.ru_maxrss;
+    if (b.vstup_v_souboru) {
+        // The file's offset is shared with the program: it is where the program left it.
+        char blok[4096];
+        ssize_t n = 0;
+        while ((n = read(vstup[0], blok, sizeof blok)) > 0) {
+            v.zbytek_vstupu.append(blok, static_cast<std::size_t>(n));
+        }
+    }
+    close(vstup[0]);
     if (!soubor.empty()) {
         if (std::FILE* p_f = std::fopen(soubor.c_str(), "rb")) {
             char blok[4096];

@@ -15,6 +15,8 @@ struct beh {
     std::vector<krok> kroky;       // a conversation instead: input stays open to the end
     bool bez_vstupu = false;       // start with standard input closed, like <&-
     std::string vstup_ze_souboru;  // standard input is this file (or folder) instead
+    bool vstup_v_souboru = false;  // vstup comes from a file; what is left of it is kept
+    bool terminal = false;         // vstup comes from a terminal, which then hangs up
     bool vystup_do_plneho = false; // standard output is /dev/full
     long limit_souboru = -1;       // standard output is a file that may not grow past this size
     bool pomaly_ctenar = false;    // read the output slowly through a small pipe
@@ -26,6 +28,7 @@ struct vysledek {
     std::string vystup;
     std::string chyby;
     std::vector<std::string> zapisy_chyb; // with po_zapisech: what each write to stderr held
+    std::string zbytek_vstupu;            // with vstup_v_souboru: the file from where it was left
     int status = -1;      // exit status, or -1 when the program did not exit normally
     bool vyprsel = false; // killed after the time limit
     long max_rss_kb = 0;  // peak resident memory of the program
