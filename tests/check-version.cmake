@@ -1,15 +1,10 @@
 # Fails unless the version information in EXE, read back with WINDRES, names
-# the project's VERSION everywhere it appears.
+# the project's VERSION everywhere it appears, and its four numbers FOUR
+# (;-separated) where Windows wants four.
 cmake_minimum_required(VERSION 3.21)
 execute_process(COMMAND "${WINDRES}" -i "${EXE}" -O rc OUTPUT_VARIABLE rc
                 COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "." ";" numbers "${VERSION}")
-list(LENGTH numbers count)
-while(count LESS 4)
-  list(APPEND numbers 0)
-  math(EXPR count "${count} + 1")
-endwhile()
-list(JOIN numbers ", " four)
+list(JOIN FOUR ", " four)
 set(expected
     "FILEVERSION ${four}\n"
     "PRODUCTVERSION ${four}\n"

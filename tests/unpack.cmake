@@ -1,9 +1,11 @@
 # Puts the program where a user would get it, for the tests to run it there.
 #   MODE=install: cmake --install BUILD --prefix DIR
-#   MODE=package: cpack in BUILD, then the archive unpacked into the empty DIR/unpacked
+#   MODE=package: cpack in BUILD, then the archive unpacked into the empty
+#                 DIR/unpacked, and DIR/top a link to its top folder
 # Either way it checks that exactly the files in FILES (;-separated, relative to
-# the prefix or to the archive's top folder NAME) arrived, and that the program
-# PROGRAM among them carries no symbol table when NM is given.
+# the prefix or to the archive's top folder) arrived, and that the program
+# PROGRAM among them carries no symbol table when NM is given. A package must
+# come with its SHA-256 sum, in the form sha256sum -c reads.
 cmake_minimum_required(VERSION 3.21)
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
@@ -15,14 +17,27 @@ if(MODE STREQUAL "install")
 elseif(MODE STREQUAL "package")
   execute_process(COMMAND "${CPACK}" --config "${BUILD}/CPackConfig.cmake" -B "${DIR}/out"
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  file(GLOB archives LIST_DIRECTORIES false RELATIVE "${DIR}/out" "${DIR}/out/*")
-  if(NOT archives STREQUAL "${NAME}${EXTENSION}")
-    message(FATAL_ERROR "cpack made '${archives}', not ${NAME}${EXTENSION}")
+  # The name the build gave its package.
+  include("${BUILD}/CPackConfig.cmake")
+  if(CPACK_GENERATOR STREQUAL "ZIP")
+    set(archive ${CPACK_PACKAGE_FILE_NAME}.zip)
+  else()
+    set(archive ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
+  endif()
+  file(GLOB made LIST_DIRECTORIES false RELATIVE "${DIR}/out" "${DIR}/out/*")
+  if(NOT made STREQUAL "${archive};${archive}.sha256")
+    message(FATAL_ERROR "cpack made '${made}', not ${archive} and its .sha256")
+  endif()
+  file(SHA256 "${DIR}/out/${archive}" sum)
+  file(READ "${DIR}/out/${archive}.sha256" sum_file)
+  if(NOT sum_file STREQUAL "${sum}  ${archive}\n")
+    message(FATAL_ERROR "${archive}.sha256 holds '${sum_file}', not '${sum}  ${archive}'")
   endif()
   file(MAKE_DIRECTORY "${DIR}/unpacked")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${DIR}/out/${archives}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${DIR}/out/${archive}"
                   WORKING_DIRECTORY "${DIR}/unpacked" COMMAND_ERROR_IS_FATAL ANY)
-  set(root "${DIR}/unpacked/${NAME}")
+  set(root "${DIR}/unpacked/${CPACK_PACKAGE_FILE_NAME}")
+  file(CREATE_LINK "${root}" "${DIR}/top" SYMBOLIC)
 else()
   message(FATAL_ERROR "MODE must be install or package")
 endif()

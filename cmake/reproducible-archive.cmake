@@ -1,0 +1,80 @@
+# Run by CPack once it has made its archive: makes the archive again from the
+# same staging folder, so that it holds the same bytes whoever builds it.
+# CPack's own archive takes the builder's owner and umask, the order in which
+# the file system lists a folder and, in a ZIP, the local time zone; this one
+# follows the reproducible-builds rules instead:
+#   - entries sorted by name, the top folder an entry of its own;
+#   - folders and executables 755, other files 644;
+#   - owner and group 0, by number only;
+#   - every time the SOURCE_DATE_EPOCH of the build record;
+#   - no name or time in the gzip header, no time zone and no uid or gid in
+#     the ZIP (Info-ZIP's -X, its DOS times written in UTC).
+# GNU tar, gzip and Info-ZIP do the packing. Where they are missing, as on
+# Windows, CPack's archive stays as it is and a warning says so.
+#
+# Set in CPackConfig.cmake: CPACK_RAZENI_RECORD, the build record's path
+# inside the top folder.
+
+list(LENGTH CPACK_PACKAGE_FILES count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one archive, CPack made '${CPACK_PACKAGE_FILES}'")
+endif()
+set(archive "${CPACK_PACKAGE_FILES}")
+get_filename_component(top "${CPACK_TEMPORARY_DIRECTORY}" NAME)
+get_filename_component(staging "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
+
+file(STRINGS "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RAZENI_RECORD}" epoch
+     REGEX "^SOURCE_DATE_EPOCH: ")
+string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
+
+if(archive MATCHES "\\.tar\\.gz$")
+  set(tools tar gzip)
+else()
+  set(tools zip)
+endif()
+foreach(tool chmod touch ${tools})
+  find_program(path_${tool} ${tool})
+  if(NOT path_${tool})
+    message(WARNING "${tool} is missing: ${archive} is CPack's own, not reproducible")
+    return()
+  endif()
+endforeach()
+
+# The settings of each tool that a builder's environment could change.
+set(clean_env ${CMAKE_COMMAND} -E env --unset=TAR_OPTIONS --unset=GZIP --unset=ZIPOPT TZ=UTC
+              LC_ALL=C)
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${staging}" RESULTS_VARIABLE results)
+  foreach(result IN LISTS results)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "failed (${results}): ${ARGN}")
+    endif()
+  endforeach()
+endfunction()
+
+# X: execute for folders and for files that someone may execute already.
+run(${path_chmod} -R u=rwX,go=rX ${top})
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${staging}" "${staging}/${top}/*")
+list(APPEND entries ${top})
+list(SORT entries)
+run(${clean_env} ${path_touch} -h -d @${epoch} ${entries})
+
+file(REMOVE "${archive}")
+if(archive MATCHES "\\.tar\\.gz$")
+  run(${clean_env} ${path_tar} --create --file=- --format=gnu --sort=name --owner=0 --group=0
+      --numeric-owner ${top}
+      COMMAND ${clean_env} ${path_gzip} -9 --no-name OUTPUT_FILE "${archive}")
+else()
+  # Folders are named with a slash, so that zip makes an entry of each.
+  set(names "")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${staging}/${entry}")
+      string(APPEND names "${entry}/\n")
+    else()
+      string(APPEND names "${entry}\n")
+    endif()
+  endforeach()
+  file(WRITE "${staging}/${top}.names" "${names}")
+  run(${clean_env} ${path_zip} -X -9 -q "${archive}" -@ INPUT_FILE "${staging}/${top}.names")
+endif()
