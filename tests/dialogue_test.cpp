@@ -353,15 +353,16 @@ std::vector<selhani> selhani_pripady()
          .chyba = EFBIG,
          .limit = 1000,
          .tabulka = ocekavani{1, 1, 500, 1, 10}},
-        // The first block went out whole, and the one that failed left nothing
-        // for the close to fail on: only the stream's error flag tells.
-        {.nazev = "table_cut_off_after_a_block",
-         .vstup = "500\n1 10\n",
+        // 340 rows of 12 bytes are one block, which overfills the C library's
+        // 4096-byte buffer: the write that fails is the last one, and it
+        // leaves nothing for the close to fail on. Only the stream's error
+        // flag tells.
+        {.nazev = "table_cut_off_in_its_last_write",
+         .vstup = "340\n1 10\n",
          .oznameni = vystup_nelze,
          .chyba = EFBIG,
-         .limit = 5000,
-         .jen_posix = wine_bez_limitu,
-         .tabulka = ocekavani{1, 1, 500, 1, 10}},
+         .limit = 1000,
+         .tabulka = ocekavani{1, 1, 340, 1, 10}},
         // The whole table waits in the C library's buffer: only the close fails.
         {.nazev = "table_cut_off_at_the_close",
          .vstup = "5\n1 10\n",
