@@ -209,8 +209,9 @@ TEST(Tisk, AWidestRowFitsAfterEveryFillOfTheRowBlock)
     // The rows are gathered in a block that is written out when it could not
     // take another row. For every number of bytes the block can hold when a
     // row is begun, rows of chosen widths bring it there and a row of the
-    // widest kind (two 11-character numbers) follows. The sanitized build
-    // sees a row written past the block; every build sees a row lost or cut.
+    // widest kind (two 11-character numbers) follows. A row written past the
+    // block is reported by the sanitized build; without the sanitizer it
+    // spoils the output or the stack.
     std::vector<std::size_t> chybne; // the fill levels after which rows went wrong
     for (std::size_t naplneni = 0; naplneni <= 4096; ++naplneni) {
         std::vector<std::size_t> sirky; // widths of the rows before the widest one

@@ -1,5 +1,5 @@
-// Drives the built program through pipes and checks standard output, standard
-// error and the exit status.
+// Drives the built program through pipes, a terminal and files, and checks
+// standard output, standard error and the exit status.
 //
 // Usage: dialogue_test [--windows] PROGRAM [ARGUMENTS...]
 // With --windows the program is a Windows build (run under Wine, say): its

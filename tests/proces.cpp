@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -191,7 +190,9 @@ vysledek spust(const beh& b)
     }
     // A blocking write of a long input would wait for the program while the
     // program waits for us to read its output.
-    fcntl(do_vstupu, F_SETFL, O_NONBLOCK);
+    if (do_vstupu >= 0) {
+        fcntl(do_vstupu, F_SETFL, O_NONBLOCK);
+    }
     int z_vystupu = vystup[0];
     int z_chyb = chyby[0];
     // Writing to a program that has already stopped reading must not kill the test.
@@ -278,7 +279,7 @@ vysledek spust(const beh& b)
             v.zbytek_vstupu.append(blok, static_cast<std::size_t>(n));
         }
     }
-    close(vstup[0]);
+    zavri(vstup[0]);
     if (!soubor.empty()) {
         if (std::FILE* p_f = std::fopen(soubor.c_str(), "rb")) {
             char blok[4096];
