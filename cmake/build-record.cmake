@@ -19,17 +19,27 @@ set(commit "")
 if(GIT AND EXISTS "${SOURCE_DIR}/.git")
   execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%H%n%ct
                   OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE
-                  COMMAND_ERROR_IS_FATAL ANY)
-  string(REPLACE "\n" ";" head "${head}")
-  list(GET head 0 commit)
-  if(epoch STREQUAL "")
-    list(GET head 1 epoch)
+                  RESULT_VARIABLE failed ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT failed)
+    # Untracked files count too: a source not yet added still builds.
+    execute_process(COMMAND "${GIT}" --no-optional-locks -C "${SOURCE_DIR}" status --porcelain
+                    OUTPUT_VARIABLE changes
+                    RESULT_VARIABLE failed ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
   endif()
-  # Untracked files count too: a source not yet added still builds.
-  execute_process(COMMAND "${GIT}" --no-optional-locks -C "${SOURCE_DIR}" status --porcelain
-                  OUTPUT_VARIABLE changes COMMAND_ERROR_IS_FATAL ANY)
-  if(NOT changes STREQUAL "")
-    string(APPEND commit ", with uncommitted changes")
+  if(failed)
+    # An install must not fail for the record's sake (git refuses, say, a
+    # checkout that another user owns), but the record must not lie either.
+    message(WARNING "git cannot read ${SOURCE_DIR}, so the build record names no commit: ${why}")
+    set(commit "unknown, git could not read the checkout")
+  else()
+    string(REPLACE "\n" ";" head "${head}")
+    list(GET head 0 commit)
+    if(epoch STREQUAL "")
+      list(GET head 1 epoch)
+    endif()
+    if(NOT changes STREQUAL "")
+      string(APPEND commit ", with uncommitted changes")
+    endif()
   endif()
 endif()
 if(commit STREQUAL "")
