@@ -70,7 +70,9 @@ void otevri_terminal(int& hlavni, int& podrizeny)
     }
 }
 
-// Whether the process is asleep, which is where a program blocked in a read is.
+// Whether the process is asleep, which is where a program blocked in a read
+// is. Linux tells it in /proc; elsewhere this never holds and the wait below
+// ends at its limit.
 bool spi(pid_t pid)
 {
     const std::string cesta = "/proc/" + std::to_string(pid) + "/stat";
