@@ -12,14 +12,29 @@
 # GNU tar, gzip and Info-ZIP do the packing. Where they are missing, as on
 # Windows, CPack's archive stays as it is and a warning says so.
 #
-# Set in CPackConfig.cmake: CPACK_RAZENI_RECORD, the build record's path
-# inside the top folder.
+# Set in CPackConfig.cmake: CPACK_RAZENI_RECORD and CPACK_RAZENI_PROGRAM, the
+# paths of the build record and the program inside the top folder, and
+# CPACK_RAZENI_NM, the toolchain's nm.
 
 list(LENGTH CPACK_PACKAGE_FILES count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one archive, CPack made '${CPACK_PACKAGE_FILES}'")
 endif()
 set(archive "${CPACK_PACKAGE_FILES}")
+
+# A package never carries a program with a symbol table. nm says "no
+# symbols" of one without; where there is no nm (MSVC), the linker's PDB
+# holds the symbols and the program none.
+if(CPACK_RAZENI_NM)
+  execute_process(COMMAND "${CPACK_RAZENI_NM}" "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RAZENI_PROGRAM}"
+                  OUTPUT_QUIET ERROR_VARIABLE nm_says)
+  if(NOT nm_says MATCHES "no symbols")
+    file(REMOVE "${archive}")
+    message(FATAL_ERROR "${CPACK_RAZENI_PROGRAM} has a symbol table: "
+                        "only a Release or MinSizeRel build, which the linker strips, is packaged")
+  endif()
+endif()
+
 get_filename_component(top "${CPACK_TEMPORARY_DIRECTORY}" NAME)
 get_filename_component(staging "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
 

@@ -639,7 +639,7 @@ int main(int argc, char** argv)
     for (; k < argc; ++k) {
         program.emplace_back(argv[k]);
     }
-    if (program.empty() && !GTEST_FLAG_GET(list_tests)) {
+    if (program.empty() && !::testing::GTEST_FLAG(list_tests)) {
         std::fprintf(stderr, "usage: dialogue_test [--windows] PROGRAM [ARGUMENTS...]\n");
         return 2;
     }

@@ -47,7 +47,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     program.assign(argv + 1, argv + argc);
-    if (program.empty() && !GTEST_FLAG_GET(list_tests)) {
+    if (program.empty() && !::testing::GTEST_FLAG(list_tests)) {
         return 2;
     }
     return RUN_ALL_TESTS();
