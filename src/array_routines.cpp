@@ -65,7 +65,14 @@ char* zapis_pole(char* p_z, std::int32_t x)
 
 void tisk(const std::int32_t* p_x, const std::int32_t* p_y, std::int32_t n, std::FILE* p_vystup)
 {
+    // The first write that fails ends the listing, so that no row is written
+    // after a lost one and errno still holds that write's reason. The error
+    // indicator tells it: a write into the stream's buffer may report success
+    // while the flush it caused failed.
     std::fputs("Neserazene Serazene\n", p_vystup);
+    if (std::ferror(p_vystup)) {
+        return;
+    }
     // Rows are gathered in a block, which is written when it has no room for
     // another row and after the last one.
     char blok[4096];
@@ -77,6 +84,9 @@ void tisk(const std::int32_t* p_x, const std::int32_t* p_y, std::int32_t n, std:
         *p_z++ = '\n';
         if (static_cast<std::size_t>(blok + sizeof blok - p_z) < nejdelsi_radek || i == n - 1) {
             std::fwrite(blok, 1, static_cast<std::size_t>(p_z - blok), p_vystup);
+            if (std::ferror(p_vystup)) {
+                return;
+            }
             p_z = blok;
         }
     }

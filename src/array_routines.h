@@ -18,7 +18,8 @@ void generuj(std::int32_t* p_x, std::int32_t n, std::int32_t d, std::int32_t h);
 void serad(const std::int32_t* p_x, std::int32_t* p_y, std::int32_t n);
 
 // Writes the header and n rows "%5d\t%5d\n": p_x on the left, p_y on the right.
-// Errors stay in the stream's error indicator for the caller to check.
+// Stops at the first write that fails; the stream's error indicator then tells
+// the caller, and errno why.
 void tisk(const std::int32_t* p_x, const std::int32_t* p_y, std::int32_t n,
           std::FILE* p_vystup = stdout);
 

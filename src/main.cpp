@@ -16,7 +16,7 @@ namespace {
 bool zavri_vystup(int& chyba)
 {
     if (std::ferror(stdout)) {
-        chyba = errno; // left by the write that failed; nothing since has set it
+        chyba = errno; // tisk stopped at the write that failed, so this is its reason
         return false;
     }
     if (std::fclose(stdout) != 0) {

@@ -1,8 +1,10 @@
 #include "array_routines.h"
+#include "tabulka.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -185,14 +187,65 @@ TEST(Tisk, MatchesPrintfOverManyWideRows)
     std::mt19937 g(7);
     const pole x = nahodne(g, 500, INT32_MIN, INT32_MAX);
     const pole y = nahodne(g, 500, -100, 100);
-    std::string ocekavany = "Neserazene Serazene\n";
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        char r[64];
-        std::snprintf(r, sizeof r, "%5d\t%5d\n", x[i], y[i]);
-        ocekavany += r;
-    }
-    EXPECT_EQ(vytiskni(x, y), ocekavany);
+    EXPECT_EQ(vytiskni(x, y), ocekavana_tabulka(x, y));
 }
+
+#if defined(__GLIBC__)
+// A stream whose write number selhat fails for want of room, and every later
+// one for another reason, as a disk may fail. Its buffer is a file's, 4096
+// bytes, so that the program's own writes and the stream's flushes interleave
+// as they do on standard output.
+struct zapisy {
+    int selhat;
+    int pokusu = 0;
+    std::string prijato = {};
+};
+
+ssize_t zapis_do(void* p_zapisy, const char* p_text, std::size_t delka)
+{
+    auto& z = *static_cast<zapisy*>(p_zapisy);
+    ++z.pokusu;
+    if (z.pokusu >= z.selhat) {
+        errno = z.pokusu == z.selhat ? ENOSPC : EIO;
+        return -1;
+    }
+    z.prijato.append(p_text, delka);
+    return static_cast<ssize_t>(delka);
+}
+
+TEST(Tisk, StopsAtTheFirstWriteThatFailsAndKeepsItsReason)
+{
+    // Wide rows make about 11,000 bytes. Fully buffered, as to a file, two
+    // writes leave while tisk runs and the rest at the close; line buffered,
+    // as to a terminal, the header leaves on its own first.
+    std::mt19937 g(3);
+    const pole x = nahodne(g, 500, INT32_MIN, INT32_MAX);
+    const pole y = nahodne(g, 500, INT32_MIN, INT32_MAX);
+    const std::string cela = ocekavana_tabulka(x, y);
+    struct pripad {
+        int rezim;
+        int selhat;
+    };
+    for (const auto [rezim, selhat] : {pripad{_IOFBF, 1}, pripad{_IOFBF, 2}, pripad{_IOLBF, 1},
+                                       pripad{_IOLBF, 2}, pripad{_IOLBF, 3}}) {
+        zapisy z{.selhat = selhat};
+        std::FILE* p_f = fopencookie(&z, "w", {nullptr, zapis_do, nullptr, nullptr});
+        ASSERT_NE(p_f, nullptr);
+        std::vector<char> puffer(4096);
+        ASSERT_EQ(std::setvbuf(p_f, puffer.data(), rezim, puffer.size()), 0);
+        errno = 0;
+        tisk(x.data(), y.data(), 500, p_f);
+        const int chyba = errno;
+        const std::string co = (rezim == _IOFBF ? "fully" : "line") +
+                               std::string(" buffered, write ") + std::to_string(selhat);
+        EXPECT_TRUE(std::ferror(p_f)) << co;
+        EXPECT_EQ(z.pokusu, selhat) << co << ": tisk wrote on after the write failed";
+        EXPECT_EQ(chyba, ENOSPC) << co << " failed for want of room";
+        EXPECT_EQ(z.prijato, cela.substr(0, z.prijato.size())) << co;
+        std::fclose(p_f);
+    }
+}
+#endif
 
 // A value that "%5d" writes in exactly w characters, w from 5 to 11: -10^(w-2).
 std::int32_t sirokych(std::size_t w)
@@ -240,13 +293,7 @@ TEST(Tisk, AWidestRowFitsAfterEveryFillOfTheRowBlock)
             x.push_back(INT32_MIN);
             y.push_back(INT32_MIN);
         }
-        std::string ocekavany = "Neserazene Serazene\n";
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            char r[64];
-            std::snprintf(r, sizeof r, "%5d\t%5d\n", x[i], y[i]);
-            ocekavany += r;
-        }
-        if (vytiskni(x, y) != ocekavany) {
+        if (vytiskni(x, y) != ocekavana_tabulka(x, y)) {
             chybne.push_back(naplneni);
         }
     }

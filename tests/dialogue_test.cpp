@@ -5,6 +5,7 @@
 // With --windows the program is a Windows build (run under Wine, say): its
 // lines end in CR LF and its generator is the Windows C library's.
 #include "proces.h"
+#include "tabulka.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,10 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -66,9 +69,10 @@ std::vector<std::int32_t> ocekavane_hodnoty(std::time_t t, std::int32_t n, std::
     return hodnoty;
 }
 
+// A completed run: how often each prompt was written, and the answers taken.
 struct ocekavani {
-    std::size_t dotazu_na_pocet;
-    std::size_t dotazu_na_meze;
+    std::size_t dotazu_na_pocet = 1;
+    std::size_t dotazu_na_meze = 1;
     std::int32_t n;
     std::int32_t d;
     std::int32_t h;
@@ -89,16 +93,11 @@ std::time_t vule_hodin()
 // All that a run started in second t writes to standard output.
 std::string cely_vystup(const ocekavani& o, std::time_t t)
 {
-    std::string text = vyzvy(o.dotazu_na_pocet, o.dotazu_na_meze) + radek("Neserazene Serazene");
-    auto hodnoty = ocekavane_hodnoty(t, o.n, o.d, o.h);
+    const auto hodnoty = ocekavane_hodnoty(t, o.n, o.d, o.h);
     auto serazene = hodnoty;
     std::sort(serazene.begin(), serazene.end(), std::greater<>());
-    for (std::size_t i = 0; i < hodnoty.size(); ++i) {
-        char r[64];
-        std::snprintf(r, sizeof r, "%5d\t%5d", hodnoty[i], serazene[i]);
-        text += radek(r);
-    }
-    return text;
+    return vyzvy(o.dotazu_na_pocet, o.dotazu_na_meze) +
+           ocekavana_tabulka(hodnoty, serazene, radek(""));
 }
 
 struct tabulka {
@@ -129,9 +128,7 @@ struct tabulka {
             ++p;
         }
         std::from_chars(p, p_konec, y);
-        char spravne[64];
-        std::snprintf(spravne, sizeof spravne, "%5d\t%5d", x, y);
-        if (r != spravne) {
+        if (r != ocekavany_radek(x, y)) {
             return ::testing::AssertionFailure() << "row \"" << r << "\" is not \"%5d\\t%5d\"";
         }
         t.vlevo.push_back(x);
@@ -209,10 +206,7 @@ std::string oznameni_slov(const std::vector<std::string>& slova)
 
 vysledek spust_s_vstupem(const std::string& vstup)
 {
-    beh b;
-    b.prikaz = program;
-    b.vstup = vstup;
-    return spust_program(b);
+    return spust_program({.prikaz = program, .odkud = z_roury{vstup}});
 }
 
 struct uspesny_pripad {
@@ -228,46 +222,82 @@ constexpr std::int32_t nejvetsi = INT32_MAX;
 std::vector<uspesny_pripad> uspesne_pripady()
 {
     return {
-        {"typical", "5\n1 10\n", {1, 1, 5, 1, 10}, {}},
-        {"counts_out_of_range_ask_again", "0\n-3\n501\n1\n0 1\n", {4, 1, 1, 0, 1}, {}},
-        {"largest_count", "500\n-10 -1\n", {1, 1, 500, -10, -1}, {}},
-        {"bad_bounds_ask_only_for_bounds", "3\n5 5\n10 1\n-10 -1\n", {1, 3, 3, -10, -1}, {}},
-        {"one_line_answers_both", "5 1 10\n", {1, 1, 5, 1, 10}, {}},
-        {"bounds_on_two_lines", "4\n1\n10\n", {1, 1, 4, 1, 10}, {}},
-        {"refused_count_then_rest_of_line", "0 5\n1 10\n", {2, 1, 5, 1, 10}, {}},
-        {"plus_sign", "+7\n1 10\n", {1, 1, 7, 1, 10}, {}},
-        {"signs_and_leading_zeros", "+0005\n-0 +01\n", {1, 1, 5, 0, 1}, {}},
-        {"every_kind_of_white_space", "\t\v\f\r\n5\r\n1\t10", {1, 1, 5, 1, 10}, {}},
-        {"full_32_bit_span", "500\n-2147483648 2147483647\n", {1, 1, 500, nejmensi, nejvetsi}, {}},
-        {"lowest_bounds", "9\n-2147483648 -2147483647\n", {1, 1, 9, nejmensi, nejmensi + 1}, {}},
-        {"highest_bounds", "9\n2147483646 2147483647\n", {1, 1, 9, nejvetsi - 1, nejvetsi}, {}},
-        {"wide_values", "50\n-99999 999999\n", {1, 1, 50, -99999, 999999}, {}},
-        {"a_million_leading_zeros", std::string(1000000, '0') + "5\n1 10\n", {1, 1, 5, 1, 10}, {}},
+        {"typical", "5\n1 10\n", {.n = 5, .d = 1, .h = 10}, {}},
+        {"counts_out_of_range_ask_again",
+         "0\n-3\n501\n1\n0 1\n",
+         {.dotazu_na_pocet = 4, .n = 1, .d = 0, .h = 1},
+         {}},
+        {"largest_count", "500\n-10 -1\n", {.n = 500, .d = -10, .h = -1}, {}},
+        {"bad_bounds_ask_only_for_bounds",
+         "3\n5 5\n10 1\n-10 -1\n",
+         {.dotazu_na_meze = 3, .n = 3, .d = -10, .h = -1},
+         {}},
+        {"one_line_answers_both", "5 1 10\n", {.n = 5, .d = 1, .h = 10}, {}},
+        {"bounds_on_two_lines", "4\n1\n10\n", {.n = 4, .d = 1, .h = 10}, {}},
+        {"refused_count_then_rest_of_line",
+         "0 5\n1 10\n",
+         {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10},
+         {}},
+        {"plus_sign", "+7\n1 10\n", {.n = 7, .d = 1, .h = 10}, {}},
+        {"signs_and_leading_zeros", "+0005\n-0 +01\n", {.n = 5, .d = 0, .h = 1}, {}},
+        {"every_kind_of_white_space", "\t\v\f\r\n5\r\n1\t10", {.n = 5, .d = 1, .h = 10}, {}},
+        {"full_32_bit_span",
+         "500\n-2147483648 2147483647\n",
+         {.n = 500, .d = nejmensi, .h = nejvetsi},
+         {}},
+        {"lowest_bounds",
+         "9\n-2147483648 -2147483647\n",
+         {.n = 9, .d = nejmensi, .h = nejmensi + 1},
+         {}},
+        {"highest_bounds",
+         "9\n2147483646 2147483647\n",
+         {.n = 9, .d = nejvetsi - 1, .h = nejvetsi},
+         {}},
+        {"wide_values", "50\n-99999 999999\n", {.n = 50, .d = -99999, .h = 999999}, {}},
+        {"a_million_leading_zeros",
+         std::string(1000000, '0') + "5\n1 10\n",
+         {.n = 5, .d = 1, .h = 10},
+         {}},
         {"signed_words_with_a_million_leading_zeros",
          "+" + std::string(1000000, '0') + "5\n-" + std::string(1000000, '0') + "1 +" +
              std::string(1000000, '0') + "9\n",
-         {1, 1, 5, -1, 9},
+         {.n = 5, .d = -1, .h = 9},
          {}},
-        {"word_instead_of_count", "abc\n5\n1 10\n", {2, 1, 5, 1, 10}, {"abc"}},
+        {"word_instead_of_count",
+         "abc\n5\n1 10\n",
+         {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10},
+         {"abc"}},
         {"every_kind_of_bad_word",
          "5abc 3.5 0x10 1,10 - + -+5 5- 99999999999 2147483648 -2147483649 4294967301 "
          "-21474836480 5\n1 10\n",
-         {14, 1, 5, 1, 10},
+         {.dotazu_na_pocet = 14, .n = 5, .d = 1, .h = 10},
          {"5abc", "3.5", "0x10", "1,10", "-", "+", "-+5", "5-", "99999999999", "2147483648",
           "-2147483649", "4294967301", "-21474836480"}},
-        {"bad_upper_bound_drops_lower", "5\n1 abc\n2 10\n", {1, 2, 5, 2, 10}, {"abc"}},
-        {"bad_lower_bound", "5\nx 1 10\n", {1, 2, 5, 1, 10}, {"x"}},
-        {"control_characters_not_echoed", "a\x1b[31mb\n5\n1 10\n", {2, 1, 5, 1, 10}, {"a?[31mb"}},
+        {"bad_upper_bound_drops_lower",
+         "5\n1 abc\n2 10\n",
+         {.dotazu_na_meze = 2, .n = 5, .d = 2, .h = 10},
+         {"abc"}},
+        {"bad_lower_bound", "5\nx 1 10\n", {.dotazu_na_meze = 2, .n = 5, .d = 1, .h = 10}, {"x"}},
+        {"control_characters_not_echoed",
+         "a\x1b[31mb\n5\n1 10\n",
+         {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10},
+         {"a?[31mb"}},
         // The bytes on either side of the printable range; 0x20 ends a word.
-        {"edges_of_printable_ascii", "\x1f!~\x7f\n5\n1 10\n", {2, 1, 5, 1, 10}, {"?!~?"}},
-        {"utf8_letter_one_mark_a_byte", "p\xc5\x99i\n5\n1 10\n", {2, 1, 5, 1, 10}, {"p??i"}},
+        {"edges_of_printable_ascii",
+         "\x1f!~\x7f\n5\n1 10\n",
+         {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10},
+         {"?!~?"}},
+        {"utf8_letter_one_mark_a_byte",
+         "p\xc5\x99i\n5\n1 10\n",
+         {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10},
+         {"p??i"}},
         {"words_of_40_and_41_characters",
          std::string(39, 'a') + "b " + std::string(40, 'c') + "d\n5\n1 10\n",
-         {3, 1, 5, 1, 10},
+         {.dotazu_na_pocet = 3, .n = 5, .d = 1, .h = 10},
          {std::string(39, 'a') + "b", std::string(40, 'c') + "..."}},
         {"long_word_shortened",
          std::string(1000000, '9') + "\n5\n1 10\n",
-         {2, 1, 5, 1, 10},
+         {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10},
          {std::string(40, '9') + "..."}},
     };
 }
@@ -298,18 +328,14 @@ INSTANTIATE_TEST_SUITE_P(Dialogue, UspesnyBeh, ::testing::ValuesIn(uspesne_pripa
 // of any refused words, and exit status 1.
 struct selhani {
     const char* nazev;
-    std::string vstup = {};
+    vstup odkud = z_roury{};
+    vystup kam = do_roury{};
     std::size_t dotazu_na_pocet = 0; // the prompts written before the failure
     std::size_t dotazu_na_meze = 0;
     std::vector<std::string> odmitnuta_slova = {};
-    const char* oznameni = "";       // the closing notice, without "razeni: "
-    int chyba = 0;                   // the errno whose reason follows it; 0 for none
-    bool bez_vstupu = false;         // standard input closed
-    const char* vstup_z = "";        // standard input this file or folder
-    bool do_plneho = false;          // standard output /dev/full
-    long limit = -1;                 // standard output a file that may not grow past this size
-    bool terminal = false;           // standard input a terminal that sends vstup, then hangs up
-    const char* jen_posix = nullptr; // why the case is not run against a Windows build
+    const char* oznameni = "";             // the closing notice, without "razeni: "
+    int chyba = 0;                         // the errno whose reason follows it; 0 for none
+    const char* jen_posix = nullptr;       // why the case is not run against a Windows build
     std::optional<ocekavani> tabulka = {}; // the run that was cut off in its table
 };
 
@@ -330,90 +356,89 @@ std::vector<selhani> selhani_pripady()
 {
     return {
         {.nazev = "output_is_full",
-         .vstup = "5\n1 10\n",
+         .odkud = z_roury{"5\n1 10\n"},
+         .kam = do_plneho{},
          .oznameni = vyzva_nelze,
-         .chyba = ENOSPC,
-         .do_plneho = true},
+         .chyba = ENOSPC},
         {.nazev = "first_prompt_cut_off",
-         .vstup = "5\n1 10\n",
+         .odkud = z_roury{"5\n1 10\n"},
+         .kam = do_souboru{10},
          .dotazu_na_pocet = 1,
          .oznameni = vyzva_nelze,
-         .chyba = EFBIG,
-         .limit = 10},
+         .chyba = EFBIG},
         {.nazev = "second_prompt_cut_off",
-         .vstup = "5\n1 10\n",
+         .odkud = z_roury{"5\n1 10\n"},
+         .kam = do_souboru{30},
          .dotazu_na_pocet = 1,
          .dotazu_na_meze = 1,
          .oznameni = vyzva_nelze,
-         .chyba = EFBIG,
-         .limit = 30},
+         .chyba = EFBIG},
         {.nazev = "table_cut_off",
-         .vstup = "500\n1 10\n",
+         .odkud = z_roury{"500\n1 10\n"},
+         .kam = do_souboru{1000},
          .oznameni = vystup_nelze,
          .chyba = EFBIG,
-         .limit = 1000,
-         .tabulka = ocekavani{1, 1, 500, 1, 10}},
+         .tabulka = ocekavani{.n = 500, .d = 1, .h = 10}},
         // 340 rows of 12 bytes are one block, which overfills the C library's
         // 4096-byte buffer: the write that fails is the last one, and it
         // leaves nothing for the close to fail on. Only the stream's error
         // flag tells.
         {.nazev = "table_cut_off_in_its_last_write",
-         .vstup = "340\n1 10\n",
+         .odkud = z_roury{"340\n1 10\n"},
+         .kam = do_souboru{1000},
          .oznameni = vystup_nelze,
          .chyba = EFBIG,
-         .limit = 1000,
-         .tabulka = ocekavani{1, 1, 340, 1, 10}},
+         .tabulka = ocekavani{.n = 340, .d = 1, .h = 10}},
         // The whole table waits in the C library's buffer: only the close fails.
         {.nazev = "table_cut_off_at_the_close",
-         .vstup = "5\n1 10\n",
+         .odkud = z_roury{"5\n1 10\n"},
+         .kam = do_souboru{100},
          .oznameni = vystup_nelze,
          .chyba = EFBIG,
-         .limit = 100,
          .jen_posix = wine_bez_limitu,
-         .tabulka = ocekavani{1, 1, 5, 1, 10}},
+         .tabulka = ocekavani{.n = 5, .d = 1, .h = 10}},
         {.nazev = "input_closed",
+         .odkud = zavreny_vstup{},
          .dotazu_na_pocet = 1,
          .oznameni = chyba_cteni,
-         .chyba = EBADF,
-         .bez_vstupu = true},
+         .chyba = EBADF},
         {.nazev = "terminal_hangs_up_in_a_word",
-         .vstup = "5",
+         .odkud = z_terminalu{"5"},
          .dotazu_na_pocet = 1,
          .oznameni = chyba_cteni,
          .chyba = EIO,
-         .terminal = true,
          .jen_posix = "a terminal that hangs up is a POSIX one"},
         {.nazev = "input_is_a_folder",
+         .odkud = ze_slozky{"/"},
          .dotazu_na_pocet = 1,
          .oznameni = chyba_cteni,
-         .chyba = EISDIR,
-         .vstup_z = "/"},
+         .chyba = EISDIR},
         {.nazev = "input_empty", .dotazu_na_pocet = 1, .oznameni = konec_vstupu},
         {.nazev = "input_only_white_space",
-         .vstup = " \n\t\n",
+         .odkud = z_roury{" \n\t\n"},
          .dotazu_na_pocet = 1,
          .oznameni = konec_vstupu},
         {.nazev = "input_ends_after_refused_counts",
-         .vstup = "0\n0\n",
+         .odkud = z_roury{"0\n0\n"},
          .dotazu_na_pocet = 3,
          .oznameni = konec_vstupu},
         {.nazev = "input_ends_after_a_bad_word",
-         .vstup = "abc",
+         .odkud = z_roury{"abc"},
          .dotazu_na_pocet = 2,
          .odmitnuta_slova = {"abc"},
          .oznameni = konec_vstupu},
         {.nazev = "input_ends_before_the_bounds",
-         .vstup = "5",
+         .odkud = z_roury{"5"},
          .dotazu_na_pocet = 1,
          .dotazu_na_meze = 1,
          .oznameni = konec_vstupu},
         {.nazev = "input_ends_after_one_bound",
-         .vstup = "5\n1\n",
+         .odkud = z_roury{"5\n1\n"},
          .dotazu_na_pocet = 1,
          .dotazu_na_meze = 1,
          .oznameni = konec_vstupu},
         {.nazev = "input_ends_after_refused_bounds",
-         .vstup = "5\n3 3\n",
+         .odkud = z_roury{"5\n3 3\n"},
          .dotazu_na_pocet = 1,
          .dotazu_na_meze = 2,
          .oznameni = konec_vstupu},
@@ -428,22 +453,17 @@ TEST_P(Selhani, EndsWithOneNoticeThatNamesTheReason)
     if (windows && p.jen_posix != nullptr) {
         GTEST_SKIP() << p.jen_posix;
     }
-    beh b;
-    b.prikaz = program;
-    b.vstup = p.vstup;
-    b.terminal = p.terminal;
-    b.bez_vstupu = p.bez_vstupu;
-    b.vstup_ze_souboru = p.vstup_z;
-    b.vystup_do_plneho = p.do_plneho;
-    b.limit_souboru = p.limit;
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust_program(b);
+    const vysledek v = spust_program({.prikaz = program, .odkud = p.odkud, .kam = p.kam});
     const std::time_t po = std::time(nullptr);
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     EXPECT_EQ(v.status, 1);
 
+    // A file that may not grow past its limit holds the output up to it.
+    const auto* p_soubor = std::get_if<do_souboru>(&p.kam);
     const auto zkrat = [&](const std::string& text) {
-        return p.limit >= 0 ? text.substr(0, static_cast<std::size_t>(p.limit)) : text;
+        return p_soubor != nullptr ? text.substr(0, static_cast<std::size_t>(p_soubor->limit))
+                                   : text;
     };
     if (p.tabulka) {
         bool shoda = false;
@@ -477,13 +497,12 @@ INSTANTIATE_TEST_SUITE_P(Dialogue, Selhani, ::testing::ValuesIn(selhani_pripady(
 TEST(Dialogue, EachNoticeIsOneWrite)
 {
     const std::vector<std::string> slova = {"abc", std::string(41, 'x'), "a\x1b[2Jb", "-"};
-    beh b;
-    b.prikaz = program;
+    std::string vstup;
     for (const auto& slovo : slova) {
-        b.vstup += slovo + " ";
+        vstup += slovo + " ";
     }
-    b.po_zapisech = true;
-    const vysledek v = spust_program(b);
+    const vysledek v =
+        spust_program({.prikaz = program, .odkud = z_roury{vstup}, .chyby_po_zapisech = true});
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     std::vector<std::string> ocekavane = {oznameni_slova("abc"),
                                           oznameni_slova(std::string(40, 'x') + "..."),
@@ -495,43 +514,43 @@ TEST(Dialogue, EachNoticeIsOneWrite)
 // A conversation: each answer is sent only once its prompt has arrived, and
 // standard input stays open to the end, so a program that waited for more
 // input, or kept a prompt in its buffer, would hang.
-struct rozhovor {
+struct rozhovor_pripad {
     const char* nazev;
     std::vector<std::pair<std::string, std::string>> kroky; // prompt, answer
     ocekavani o;
 };
 
-void PrintTo(const rozhovor& r, std::ostream* p_os)
+void PrintTo(const rozhovor_pripad& r, std::ostream* p_os)
 {
     *p_os << r.nazev;
 }
 
-class Rozhovor : public ::testing::TestWithParam<rozhovor> {};
+class Rozhovor : public ::testing::TestWithParam<rozhovor_pripad> {};
 
 TEST_P(Rozhovor, TheTableFollowsTheLastAnswerWithoutWaitingForMore)
 {
     const auto& r = GetParam();
-    beh b;
-    b.prikaz = program;
+    rozhovor kroky{};
     for (const auto& [vyzva, odpoved] : r.kroky) {
-        b.kroky.push_back({radek(vyzva), odpoved});
+        kroky.kroky.push_back({radek(vyzva), odpoved});
     }
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust_program(b);
+    const vysledek v = spust_program({.prikaz = program, .odkud = kroky});
     over_beh(v, r.o, pred, std::time(nullptr));
     EXPECT_EQ(v.chyby, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, Rozhovor,
-    ::testing::Values(rozhovor{"each_prompt_in_turn",
-                               {{vyzva_pocet, "0\n"}, {vyzva_pocet, "3\n"}, {vyzva_meze, "1 10\n"}},
-                               {2, 1, 3, 1, 10}},
-                      rozhovor{
-                          "one_line_answers_both", {{vyzva_pocet, "5 1 10\n"}}, {1, 1, 5, 1, 10}},
-                      rozhovor{"refused_count_then_rest_of_line",
-                               {{vyzva_pocet, "0 5\n"}, {vyzva_meze, "1 10\n"}},
-                               {2, 1, 5, 1, 10}}),
+    ::testing::Values(
+        rozhovor_pripad{"each_prompt_in_turn",
+                        {{vyzva_pocet, "0\n"}, {vyzva_pocet, "3\n"}, {vyzva_meze, "1 10\n"}},
+                        {.dotazu_na_pocet = 2, .n = 3, .d = 1, .h = 10}},
+        rozhovor_pripad{
+            "one_line_answers_both", {{vyzva_pocet, "5 1 10\n"}}, {.n = 5, .d = 1, .h = 10}},
+        rozhovor_pripad{"refused_count_then_rest_of_line",
+                        {{vyzva_pocet, "0 5\n"}, {vyzva_meze, "1 10\n"}},
+                        {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10}}),
     [](const auto& info) { return std::string(info.param.nazev); });
 
 // Nothing after the last answer is taken from the input. Read from a file,
@@ -557,12 +576,8 @@ TEST_P(ZbytekSouboru, IsLeftForTheNextCommand)
     if (windows) {
         GTEST_SKIP() << "the Windows C library keeps what it has read ahead";
     }
-    beh b;
-    b.prikaz = program;
-    b.vstup = z.vstup;
-    b.vstup_v_souboru = true;
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust_program(b);
+    const vysledek v = spust_program({.prikaz = program, .odkud = ze_souboru{z.vstup}});
     over_beh(v, z.o, pred, std::time(nullptr));
     EXPECT_EQ(v.chyby, "");
     EXPECT_EQ(v.zbytek_vstupu, z.zbytek);
@@ -571,13 +586,15 @@ TEST_P(ZbytekSouboru, IsLeftForTheNextCommand)
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, ZbytekSouboru,
     ::testing::Values(
-        zbytek_souboru{"rest_of_the_line", "5 1 10 zbytek", {1, 1, 5, 1, 10}, " zbytek"},
-        zbytek_souboru{
-            "further_lines", "0\n5\n1\n10\nzbytek\ndalsi\n", {2, 1, 5, 1, 10}, "\nzbytek\ndalsi\n"},
+        zbytek_souboru{"rest_of_the_line", "5 1 10 zbytek", {.n = 5, .d = 1, .h = 10}, " zbytek"},
+        zbytek_souboru{"further_lines",
+                       "0\n5\n1\n10\nzbytek\ndalsi\n",
+                       {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10},
+                       "\nzbytek\ndalsi\n"},
         zbytek_souboru{"more_than_a_buffer",
-                       "5 1 10\n" + std::string(100000, 'x'),
-                       {1, 1, 5, 1, 10},
-                       "\n" + std::string(100000, 'x')}),
+                       std::string("5 1 10\n").append(100000, 'x'),
+                       {.n = 5, .d = 1, .h = 10},
+                       std::string("\n").append(100000, 'x')}),
     [](const auto& info) { return std::string(info.param.nazev); });
 
 TEST(Dialogue, AMillionRefusedAnswersKeepMemoryFlat)
@@ -589,7 +606,8 @@ TEST(Dialogue, AMillionRefusedAnswersKeepMemoryFlat)
     }
     const std::time_t pred = std::time(nullptr);
     const vysledek v = spust_s_vstupem(vstup + "5\n1 10\n");
-    over_beh(v, {odmitnuti + 1, 1, 5, 1, 10}, pred, std::time(nullptr));
+    over_beh(v, {.dotazu_na_pocet = odmitnuti + 1, .n = 5, .d = 1, .h = 10}, pred,
+             std::time(nullptr));
 
     const vysledek kratky = spust_s_vstupem("0\n5\n1 10\n");
     EXPECT_LT(v.max_rss_kb, kratky.max_rss_kb + 1024)
@@ -602,7 +620,7 @@ TEST(Dialogue, ValuesStopAtTheLowerBoundPlusRandMax)
     // the GNU C library's RAND_MAX is 2147483647, and 500 draws reach past 32767.
     const std::time_t pred = std::time(nullptr);
     const vysledek v = spust_s_vstupem("500\n0 100000\n");
-    over_beh(v, {1, 1, 500, 0, 100000}, pred, std::time(nullptr));
+    over_beh(v, {.n = 500, .d = 0, .h = 100000}, pred, std::time(nullptr));
     const std::string hlavicka =
         radek(vyzva_pocet) + radek(vyzva_meze) + radek("Neserazene Serazene");
     tabulka t;
@@ -617,13 +635,30 @@ TEST(Dialogue, ValuesStopAtTheLowerBoundPlusRandMax)
 
 TEST(Dialogue, SlowReaderGetsTheWholeTable)
 {
-    beh b;
-    b.prikaz = program;
-    b.vstup = "500\n-2147483648 2147483647\n";
-    b.pomaly_ctenar = true;
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust_program(b);
-    over_beh(v, {1, 1, 500, nejmensi, nejvetsi}, pred, std::time(nullptr));
+    const vysledek v = spust_program({.prikaz = program,
+                                      .odkud = z_roury{"500\n-2147483648 2147483647\n"},
+                                      .kam = do_pomale_roury{}});
+    over_beh(v, {.n = 500, .d = nejmensi, .h = nejvetsi}, pred, std::time(nullptr));
+}
+
+// A run the harness cannot set up fails the test with the harness's own
+// reason, and is never taken for something the program did.
+TEST(Harness, ReportsItsOwnSetUpFailures)
+{
+    const auto zprava = [](const beh& b) {
+        try {
+            spust(b);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(zprava({.prikaz = {"/nonexistent/razeni"}}),
+              "test harness: the child could not start the program (status 125): "
+              "exec /nonexistent/razeni: No such file or directory");
+    EXPECT_EQ(zprava({.prikaz = program, .odkud = ze_slozky{"/nonexistent"}}),
+              "test harness: open /nonexistent: No such file or directory");
 }
 
 } // namespace

@@ -18,10 +18,9 @@ class NedostatekPameti : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NedostatekPameti, FailsWithANoticeAndNoTable)
 {
-    beh b;
-    b.prikaz = {"env", std::string("RAZENI_SELZE_ALOKACE=") + GetParam()};
+    beh b{.prikaz = {"env", std::string("RAZENI_SELZE_ALOKACE=") + GetParam()},
+          .odkud = z_roury{"5\n1 10\n"}};
     b.prikaz.insert(b.prikaz.end(), program.begin(), program.end());
-    b.vstup = "5\n1 10\n";
     const vysledek v = spust(b);
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     EXPECT_EQ(v.status, 1);
@@ -33,10 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Arrays, NedostatekPameti, ::testing::Values("1", "2"));
 
 TEST(NedostatekPameti, TheFixtureRunsNormallyWhenNothingFails)
 {
-    beh b;
-    b.prikaz = program;
-    b.vstup = "5\n1 10\n";
-    const vysledek v = spust(b);
+    const vysledek v = spust({.prikaz = program, .odkud = z_roury{"5\n1 10\n"}});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.chyby, "");
 }

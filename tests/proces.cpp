@@ -1,12 +1,16 @@
+// Linux's: pipe sizes (F_SETPIPE_SZ), /dev/full and the process state in
+// /proc serve the runs that need them.
 #include "proces.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -17,6 +21,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The harness's own failure: what it could not do, and the system's reason.
+[[noreturn]] void selhalo(const std::string& co)
+{
+    throw std::runtime_error("test harness: " + co + ": " + std::strerror(errno));
+}
 
 void zavri(int& fd)
 {
@@ -32,47 +42,220 @@ bool konci_na(const std::string& text, const std::string& konec)
            text.compare(text.size() - konec.size(), konec.size(), konec) == 0;
 }
 
-[[noreturn]] void zhavaruj(const char* p_co)
+// The descriptors of one run. Those ending in _potomka become the program's
+// 0, 1 and 2 (-1: that stream is closed); the rest are the test's ends.
+struct proudy {
+    int vstup_potomka = -1;
+    int vystup_potomka = -1;
+    int chyby_potomka = -1;
+    int do_vstupu = -1;      // a pipe or a conversation: what is sent goes in here
+    int terminal = -1;       // the terminal's master side
+    int soubor_vstupu = -1;  // the input file, read again after the run for its rest
+    int z_vystupu = -1;      // a pipe the output is read from, or
+    int soubor_vystupu = -1; // the output file, read after the run
+    int z_chyb = -1;
+    long limit = -1; // RLIMIT_FSIZE of the program, -1 for none
+
+    ~proudy()
+    {
+        for (int* p_fd : {&vstup_potomka, &vystup_potomka, &chyby_potomka, &do_vstupu, &terminal,
+                          &soubor_vstupu, &z_vystupu, &soubor_vystupu, &z_chyb}) {
+            zavri(*p_fd);
+        }
+    }
+};
+
+void otevri_rouru(int& cteni, int& zapis)
 {
-    std::perror(p_co);
-    std::abort();
+    int konce[2];
+    if (pipe2(konce, O_CLOEXEC) != 0) {
+        selhalo("pipe");
+    }
+    cteni = konce[0];
+    zapis = konce[1];
 }
 
-// A temporary file holding text, open for reading from its start.
-int soubor_s_textem(const std::string& text)
+// A temporary file, already unlinked, open for reading and writing.
+int docasny_soubor(const char* p_ucel)
 {
-    char sablona[] = "/tmp/razeni-vstup-XXXXXX";
-    const int fd = mkstemp(sablona);
-    if (fd < 0 || unlink(sablona) != 0 ||
-        write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        lseek(fd, 0, SEEK_SET) != 0) {
-        zhavaruj("input file");
+    char sablona[] = "/tmp/razeni-test-XXXXXX";
+    const int fd = mkostemp(sablona, O_CLOEXEC);
+    if (fd < 0 || unlink(sablona) != 0) {
+        selhalo(std::string(p_ucel) + " file");
+    }
+    return fd;
+}
+
+int otevri(const char* p_cesta, int rezim)
+{
+    const int fd = open(p_cesta, rezim | O_CLOEXEC);
+    if (fd < 0) {
+        selhalo(std::string("open ") + p_cesta);
     }
     return fd;
 }
 
 // A terminal in raw mode, so that what is typed is read at once, not line by
 // line: the master side for the test, the slave side for the program.
-void otevri_terminal(int& hlavni, int& podrizeny)
+void otevri_terminal(proudy& p)
 {
-    hlavni = posix_openpt(O_RDWR | O_NOCTTY);
-    if (hlavni < 0 || grantpt(hlavni) != 0 || unlockpt(hlavni) != 0) {
-        zhavaruj("posix_openpt");
+    p.terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.terminal < 0 || grantpt(p.terminal) != 0 || unlockpt(p.terminal) != 0) {
+        selhalo("posix_openpt");
     }
-    podrizeny = open(ptsname(hlavni), O_RDWR | O_NOCTTY);
+    p.vstup_potomka = otevri(ptsname(p.terminal), O_RDWR | O_NOCTTY);
     termios t{};
-    if (podrizeny < 0 || tcgetattr(podrizeny, &t) != 0) {
-        zhavaruj("terminal");
+    if (tcgetattr(p.vstup_potomka, &t) != 0) {
+        selhalo("tcgetattr");
     }
     cfmakeraw(&t);
-    if (tcsetattr(podrizeny, TCSANOW, &t) != 0) {
-        zhavaruj("tcsetattr");
+    if (tcsetattr(p.vstup_potomka, TCSANOW, &t) != 0) {
+        selhalo("tcsetattr");
     }
 }
 
-// Whether the process is asleep, which is where a program blocked in a read
-// is. Linux tells it in /proc; elsewhere this never holds and the wait below
-// ends at its limit.
+void zapis_cele(int fd, const std::string& text, const char* p_kam)
+{
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        selhalo(std::string("write to the ") + p_kam);
+    }
+}
+
+// Each kind of input as the program gets it.
+struct priprav_vstup {
+    proudy& p;
+    void operator()(const z_roury& /*unused*/) const
+    {
+        otevri_rouru(p.vstup_potomka, p.do_vstupu);
+    }
+    void operator()(const rozhovor& /*unused*/) const
+    {
+        otevri_rouru(p.vstup_potomka, p.do_vstupu);
+    }
+    void operator()(const ze_souboru& s) const
+    {
+        p.soubor_vstupu = docasny_soubor("input");
+        zapis_cele(p.soubor_vstupu, s.text, "input file");
+        // The program gets a descriptor of its own on the same open file, so
+        // that the offset it leaves is the one the test reads from.
+        p.vstup_potomka = fcntl(p.soubor_vstupu, F_DUPFD_CLOEXEC, 0);
+        if (p.vstup_potomka < 0 || lseek(p.soubor_vstupu, 0, SEEK_SET) != 0) {
+            selhalo("input file");
+        }
+    }
+    void operator()(const ze_slozky& s) const
+    {
+        p.vstup_potomka = otevri(s.cesta.c_str(), O_RDONLY);
+    }
+    void operator()(const z_terminalu& /*unused*/) const
+    {
+        otevri_terminal(p);
+    }
+    void operator()(const zavreny_vstup& /*unused*/) const
+    {
+    }
+};
+
+// Each kind of output as the program gets it.
+struct priprav_vystup {
+    proudy& p;
+    void operator()(const do_roury& /*unused*/) const
+    {
+        otevri_rouru(p.z_vystupu, p.vystup_potomka);
+    }
+    void operator()(const do_pomale_roury& /*unused*/) const
+    {
+        otevri_rouru(p.z_vystupu, p.vystup_potomka);
+        if (fcntl(p.z_vystupu, F_SETPIPE_SZ, 4096) < 0) {
+            selhalo("F_SETPIPE_SZ");
+        }
+    }
+    void operator()(const do_plneho& /*unused*/) const
+    {
+        p.vystup_potomka = otevri("/dev/full", O_WRONLY);
+    }
+    void operator()(const do_souboru& s) const
+    {
+        p.soubor_vystupu = docasny_soubor("output");
+        p.vystup_potomka = fcntl(p.soubor_vystupu, F_DUPFD_CLOEXEC, 0);
+        if (p.vystup_potomka < 0) {
+            selhalo("output file");
+        }
+        p.limit = s.limit;
+    }
+};
+
+// Step 1: the program's three streams and the test's ends of them.
+void priprav_proudy(const beh& b, proudy& p)
+{
+    std::visit(priprav_vstup{p}, b.odkud);
+    std::visit(priprav_vystup{p}, b.kam);
+    // A packet socket keeps the boundaries of the writes that go through it.
+    if (b.chyby_po_zapisech) {
+        int konce[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, konce) != 0) {
+            selhalo("socketpair");
+        }
+        p.z_chyb = konce[0];
+        p.chyby_potomka = konce[1];
+    } else {
+        otevri_rouru(p.z_chyb, p.chyby_potomka);
+    }
+}
+
+// In the child: a set-up step that failed is told to the test through the
+// report pipe, and the child ends with a status of the harness's own.
+constexpr int status_pripravy = 125;
+
+[[noreturn]] void ohlas_potomka(int hlaseni, const char* p_co)
+{
+    char text[256];
+    const int delka = std::snprintf(text, sizeof text, "%s: %s", p_co, std::strerror(errno));
+    if (delka > 0) {
+        const ssize_t zapsano =
+            write(hlaseni, text, std::min(static_cast<std::size_t>(delka), sizeof text - 1));
+        static_cast<void>(zapsano);
+    }
+    _exit(status_pripravy);
+}
+
+[[noreturn]] void spust_v_potomkovi(const beh& b, const proudy& p, int hlaseni)
+{
+    const int cile[3] = {p.vstup_potomka, p.vystup_potomka, p.chyby_potomka};
+    for (int k = 0; k < 3; ++k) {
+        if (cile[k] < 0) {
+            close(k);
+        } else if (dup2(cile[k], k) != k) {
+            ohlas_potomka(hlaseni, "dup2");
+        }
+    }
+    if (p.limit >= 0) {
+        // Past the limit a write fails with EFBIG instead of killing the program.
+        const rlimit limit{static_cast<rlim_t>(p.limit), static_cast<rlim_t>(p.limit)};
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ohlas_potomka(hlaseni, "file-size limit");
+        }
+    }
+    // SIGPIPE is the default for the program, whatever the test has set.
+    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+        ohlas_potomka(hlaseni, "SIGPIPE");
+    }
+    // Nothing else of the test's reaches the program.
+    for (int fd = 3; fd < 256; ++fd) {
+        if (fd != hlaseni) {
+            close(fd);
+        }
+    }
+    std::vector<char*> argv;
+    for (const auto& slovo : b.prikaz) {
+        argv.push_back(const_cast<char*>(slovo.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    ohlas_potomka(hlaseni, ("exec " + b.prikaz.at(0)).c_str());
+}
+
+// Whether the process is asleep, which is where a program blocked in a read is.
 bool spi(pid_t pid)
 {
     const std::string cesta = "/proc/" + std::to_string(pid) + "/stat";
@@ -90,147 +273,67 @@ bool spi(pid_t pid)
 // Types text on the terminal, waits until the program has read all of it and
 // is waiting for more, then hangs up. Only a read that is waiting when the line
 // goes fails with EIO; a read begun after it would see the end of the input.
-void zavri_terminal_po_cteni(pid_t pid, int hlavni, int podrizeny, const std::string& text)
+void zavesi_po_cteni(pid_t pid, proudy& p, const std::string& text)
 {
-    if (write(hlavni, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        zhavaruj("terminal");
-    }
+    zapis_cele(p.terminal, text, "terminal");
     const auto konec = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int neprecteno = 1;
     while (std::chrono::steady_clock::now() < konec &&
-           (ioctl(podrizeny, FIONREAD, &neprecteno) != 0 || neprecteno != 0 || !spi(pid))) {
+           (ioctl(p.vstup_potomka, FIONREAD, &neprecteno) != 0 || neprecteno != 0 || !spi(pid))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    close(hlavni);
+    zavri(p.terminal);
 }
 
-[[noreturn]] void spust_v_potomkovi(const beh& b, int vstup, int vystup, int chyby,
-                                    const std::string& soubor)
+// Step 2: feeds standard input as the run describes it and reads standard
+// output and standard error until the program closes both, or the time is up.
+void vymen(const beh& b, pid_t pid, proudy& p, vysledek& v)
 {
-    if (b.bez_vstupu) {
-        close(0);
-    } else if (!b.vstup_ze_souboru.empty()) {
-        const int fd = open(b.vstup_ze_souboru.c_str(), O_RDONLY);
-        dup2(fd, 0);
-    } else {
-        dup2(vstup, 0);
+    const auto* p_rozhovor = std::get_if<rozhovor>(&b.odkud);
+    std::string k_odeslani;
+    if (const auto* p_text = std::get_if<z_roury>(&b.odkud)) {
+        k_odeslani = p_text->text;
+    } else if (const auto* p_terminal = std::get_if<z_terminalu>(&b.odkud)) {
+        zavesi_po_cteni(pid, p, p_terminal->napsano);
     }
-    if (b.vystup_do_plneho) {
-        const int plny = open("/dev/full", O_WRONLY);
-        dup2(plny, 1);
-    } else if (b.limit_souboru >= 0) {
-        const int fd = open(soubor.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        // Past the limit a write fails with EFBIG instead of killing the program.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(b.limit_souboru),
-                           static_cast<rlim_t>(b.limit_souboru)};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    } else {
-        dup2(vystup, 1);
-    }
-    dup2(chyby, 2);
-    for (int fd = 3; fd < 256; ++fd) {
-        close(fd);
-    }
-    std::vector<char*> argv;
-    for (const auto& slovo : b.prikaz) {
-        argv.push_back(const_cast<char*>(slovo.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-} // namespace
-
-vysledek spust(const beh& b)
-{
-    int vstup[2];
-    int vystup[2];
-    int chyby[2];
-    // A packet socket keeps the boundaries of the writes that go through it.
-    if (pipe(vstup) != 0 || pipe(vystup) != 0 ||
-        (b.po_zapisech ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, chyby) : pipe(chyby)) != 0) {
-        zhavaruj("pipe");
-    }
-    // The program gets the file or the terminal in place of the pipe.
-    int terminal = -1;
-    if (b.vstup_v_souboru) {
-        close(vstup[0]);
-        vstup[0] = soubor_s_textem(b.vstup);
-    } else if (b.terminal) {
-        close(vstup[0]);
-        otevri_terminal(terminal, vstup[0]);
-    }
-    if (b.pomaly_ctenar) {
-        fcntl(vystup[0], F_SETPIPE_SZ, 4096);
-    }
-    char sablona[] = "/tmp/razeni-vystup-XXXXXX";
-    std::string soubor;
-    if (b.limit_souboru >= 0) {
-        const int fd = mkstemp(sablona);
-        close(fd);
-        soubor = sablona;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        spust_v_potomkovi(b, vstup[0], vystup[1], chyby[1], soubor);
-    }
-    if (!b.vstup_v_souboru && !b.terminal) {
-        zavri(vstup[0]);
-    }
-    close(vystup[1]);
-    close(chyby[1]);
-    int do_vstupu = vstup[1];
-    if (b.vstup_v_souboru) {
-        zavri(do_vstupu);
-    } else if (b.terminal) {
-        zavri_terminal_po_cteni(pid, terminal, vstup[0], b.vstup);
-        zavri(do_vstupu);
+    if (p_rozhovor == nullptr && k_odeslani.empty()) {
+        zavri(p.do_vstupu);
     }
     // A blocking write of a long input would wait for the program while the
     // program waits for us to read its output.
-    if (do_vstupu >= 0) {
-        fcntl(do_vstupu, F_SETFL, O_NONBLOCK);
+    if (p.do_vstupu >= 0 && fcntl(p.do_vstupu, F_SETFL, O_NONBLOCK) != 0) {
+        selhalo("O_NONBLOCK");
     }
-    int z_vystupu = vystup[0];
-    int z_chyb = chyby[0];
-    // Writing to a program that has already stopped reading must not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    vysledek v;
-    std::string k_odeslani = b.kroky.empty() && do_vstupu >= 0 ? b.vstup : std::string();
+    const bool pomalu = std::holds_alternative<do_pomale_roury>(b.kam);
     std::size_t dalsi_krok = 0;
     std::size_t od = 0; // a step's prompt must arrive after the previous step's
-    if (b.bez_vstupu || (b.kroky.empty() && k_odeslani.empty())) {
-        zavri(do_vstupu);
-    }
+
     const auto konec = std::chrono::steady_clock::now() + std::chrono::seconds(b.casovy_limit_s);
-    while (z_vystupu >= 0 || z_chyb >= 0) {
-        if (dalsi_krok < b.kroky.size() &&
-            v.vystup.size() >= od + b.kroky[dalsi_krok].vyzva.size() &&
-            konci_na(v.vystup, b.kroky[dalsi_krok].vyzva)) {
-            k_odeslani += b.kroky[dalsi_krok++].odpoved;
-            od = v.vystup.size();
+    while (p.z_vystupu >= 0 || p.z_chyb >= 0) {
+        if (p_rozhovor != nullptr && dalsi_krok < p_rozhovor->kroky.size()) {
+            const krok& k = p_rozhovor->kroky[dalsi_krok];
+            if (v.vystup.size() >= od + k.vyzva.size() && konci_na(v.vystup, k.vyzva)) {
+                k_odeslani += k.odpoved;
+                od = v.vystup.size();
+                ++dalsi_krok;
+            }
         }
-        pollfd fds[3] = {{z_vystupu, POLLIN, 0}, {z_chyb, POLLIN, 0}, {-1, POLLOUT, 0}};
-        if (do_vstupu >= 0 && !k_odeslani.empty()) {
-            fds[2].fd = do_vstupu;
+        pollfd fds[3] = {{p.z_vystupu, POLLIN, 0}, {p.z_chyb, POLLIN, 0}, {-1, POLLOUT, 0}};
+        if (p.do_vstupu >= 0 && !k_odeslani.empty()) {
+            fds[2].fd = p.do_vstupu;
         }
         const auto zbyva = std::chrono::duration_cast<std::chrono::milliseconds>(
             konec - std::chrono::steady_clock::now());
         if (zbyva.count() <= 0) {
             kill(pid, SIGKILL);
             v.vyprsel = true;
-            break;
+            return;
         }
         if (poll(fds, 3, static_cast<int>(zbyva.count())) < 0 && errno != EINTR) {
-            zhavaruj("poll");
+            selhalo("poll");
         }
         if (fds[2].revents != 0) {
-            const ssize_t k = write(do_vstupu, k_odeslani.data(), k_odeslani.size());
+            const ssize_t k = write(p.do_vstupu, k_odeslani.data(), k_odeslani.size());
             if (k > 0) {
                 k_odeslani.erase(0, static_cast<std::size_t>(k));
             } else if (k < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -238,60 +341,127 @@ vysledek spust(const beh& b)
             } else {
                 k_odeslani.clear(); // the program closed its input: nothing more goes in
             }
-            if (k_odeslani.empty() && b.kroky.empty()) {
-                zavri(do_vstupu);
+            if (k_odeslani.empty() && p_rozhovor == nullptr) {
+                zavri(p.do_vstupu);
             }
         }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].revents == 0) {
                 continue;
             }
-            if (k == 0 && b.pomaly_ctenar) {
+            const bool z_vystupu = k == 0;
+            if (z_vystupu && pomalu) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             char blok[65536];
-            const std::size_t kolik = (k == 0 && b.pomaly_ctenar) ? 97 : sizeof blok;
+            const std::size_t kolik = z_vystupu && pomalu ? 97 : sizeof blok;
             const ssize_t n = read(fds[k].fd, blok, kolik);
-            int& fd = k == 0 ? z_vystupu : z_chyb;
             if (n > 0) {
-                (k == 0 ? v.vystup : v.chyby).append(blok, static_cast<std::size_t>(n));
-                if (k == 1 && b.po_zapisech) {
+                (z_vystupu ? v.vystup : v.chyby).append(blok, static_cast<std::size_t>(n));
+                if (!z_vystupu && b.chyby_po_zapisech) {
                     v.zapisy_chyb.emplace_back(blok, static_cast<std::size_t>(n));
                 }
             } else if (n == 0 || errno != EINTR) {
-                zavri(fd);
+                zavri(z_vystupu ? p.z_vystupu : p.z_chyb);
             }
         }
     }
-    zavri(do_vstupu);
-    zavri(z_vystupu);
-    zavri(z_chyb);
+}
 
+// Everything from the file's present offset to its end.
+std::string precti_zbytek(int fd)
+{
+    std::string text;
+    char blok[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, blok, sizeof blok)) > 0) {
+        text.append(blok, static_cast<std::size_t>(n));
+    }
+    if (n < 0) {
+        selhalo("read back a file");
+    }
+    return text;
+}
+
+// Step 3: how the program ended, and what it left in the files.
+void sesbirej(pid_t pid, proudy& p, vysledek& v)
+{
     int status = 0;
     rusage spotreba{};
-    while (wait4(pid, &status, 0, &spotreba) < 0 && errno == EINTR) {
+    while (wait4(pid, &status, 0, &spotreba) < 0) {
+        if (errno != EINTR) {
+            selhalo("wait4");
+        }
     }
     v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     v.max_rss_kb = spotreba.ru_maxrss;
-    if (b.vstup_v_souboru) {
-        // The file's offset is shared with the program: it is where the program left it.
-        char blok[4096];
-        ssize_t n = 0;
-        while ((n = read(vstup[0], blok, sizeof blok)) > 0) {
-            v.zbytek_vstupu.append(blok, static_cast<std::size_t>(n));
+    // The file's offset is shared with the program: it is where the program left it.
+    if (p.soubor_vstupu >= 0) {
+        v.zbytek_vstupu = precti_zbytek(p.soubor_vstupu);
+    }
+    if (p.soubor_vystupu >= 0) {
+        if (lseek(p.soubor_vystupu, 0, SEEK_SET) != 0) {
+            selhalo("output file");
+        }
+        v.vystup = precti_zbytek(p.soubor_vystupu);
+    }
+}
+
+// After the fork: what the child reported of its set-up, empty once its exec
+// has closed the report pipe.
+std::string precti_hlaseni(int hlaseni)
+{
+    std::string text;
+    char blok[256];
+    ssize_t n = 0;
+    while ((n = read(hlaseni, blok, sizeof blok)) != 0) {
+        if (n > 0) {
+            text.append(blok, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            selhalo("read the child's report");
         }
     }
-    zavri(vstup[0]);
-    if (!soubor.empty()) {
-        if (std::FILE* p_f = std::fopen(soubor.c_str(), "rb")) {
-            char blok[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(blok, 1, sizeof blok, p_f)) > 0) {
-                v.vystup.append(blok, n);
-            }
-            std::fclose(p_f);
-        }
-        std::remove(soubor.c_str());
+    return text;
+}
+
+} // namespace
+
+vysledek spust(const beh& b)
+{
+    if (b.prikaz.empty()) {
+        throw std::invalid_argument("test harness: no program to run");
     }
+    proudy p;
+    priprav_proudy(b, p);
+    int hlaseni = -1;
+    int hlaseni_potomka = -1;
+    otevri_rouru(hlaseni, hlaseni_potomka);
+    // Writing to a program that has already stopped reading must not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        selhalo("fork");
+    }
+    if (pid == 0) {
+        spust_v_potomkovi(b, p, hlaseni_potomka);
+    }
+    close(hlaseni_potomka);
+    // The test keeps the terminal's slave side, to see when the program has read it all.
+    if (!std::holds_alternative<z_terminalu>(b.odkud)) {
+        zavri(p.vstup_potomka);
+    }
+    zavri(p.vystup_potomka);
+    zavri(p.chyby_potomka);
+    const std::string hlaseni_potomka_text = precti_hlaseni(hlaseni);
+    close(hlaseni);
+    vysledek v;
+    if (!hlaseni_potomka_text.empty()) {
+        sesbirej(pid, p, v);
+        throw std::runtime_error("test harness: the child could not start the program (status " +
+                                 std::to_string(v.status) + "): " + hlaseni_potomka_text);
+    }
+    vymen(b, pid, p, v);
+    sesbirej(pid, p, v);
     return v;
 }

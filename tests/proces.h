@@ -1,37 +1,62 @@
-// Runs a program as a user or a script would: through real pipes.
+// Runs a program as a user or a script would: standard input from one place,
+// standard output to another, and what it wrote and how it ended collected.
 #pragma once
 
 #include <string>
+#include <variant>
 #include <vector>
 
+// Where standard input comes from: one of these.
+struct z_roury {
+    std::string text; // sent at once through a pipe, which is closed after it
+};
 struct krok {
     std::string vyzva;   // wait until this text arrives, after the previous step's
-    std::string odpoved; // then send this to standard input
+    std::string odpoved; // then send this
 };
+struct rozhovor {
+    std::vector<krok> kroky; // through a pipe that stays open to the end
+};
+struct ze_souboru {
+    std::string text; // a file holding this; what the program leaves of it is kept
+};
+struct ze_slozky {
+    std::string cesta;
+};
+struct z_terminalu {
+    std::string napsano; // typed on a terminal, which hangs up once it has been read
+};
+struct zavreny_vstup {}; // closed, as by <&-
+using vstup = std::variant<z_roury, rozhovor, ze_souboru, ze_slozky, z_terminalu, zavreny_vstup>;
+
+// Where standard output goes: one of these.
+struct do_roury {};        // a pipe, read as fast as it fills
+struct do_pomale_roury {}; // a one-page pipe, read a little at a time
+struct do_plneho {};       // /dev/full
+struct do_souboru {
+    long limit; // a file that may not grow past this many bytes
+};
+using vystup = std::variant<do_roury, do_pomale_roury, do_plneho, do_souboru>;
 
 struct beh {
     std::vector<std::string> prikaz;
-    std::string vstup;             // sent at once; standard input is closed after it
-    std::vector<krok> kroky;       // a conversation instead: input stays open to the end
-    bool bez_vstupu = false;       // start with standard input closed, like <&-
-    std::string vstup_ze_souboru;  // standard input is this file (or folder) instead
-    bool vstup_v_souboru = false;  // vstup comes from a file; what is left of it is kept
-    bool terminal = false;         // vstup comes from a terminal, which then hangs up
-    bool vystup_do_plneho = false; // standard output is /dev/full
-    long limit_souboru = -1;       // standard output is a file that may not grow past this size
-    bool pomaly_ctenar = false;    // read the output slowly through a small pipe
-    bool po_zapisech = false;      // keep standard error write by write, in zapisy_chyb
-    int casovy_limit_s = 120;      // a program still running then is killed: a hang
+    vstup odkud = z_roury{};
+    vystup kam = do_roury{};
+    bool chyby_po_zapisech = false; // keep standard error write by write, in zapisy_chyb
+    int casovy_limit_s = 120;       // a program still running then is killed: a hang
 };
 
 struct vysledek {
     std::string vystup;
     std::string chyby;
-    std::vector<std::string> zapisy_chyb; // with po_zapisech: what each write to stderr held
-    std::string zbytek_vstupu;            // with vstup_v_souboru: the file from where it was left
+    std::vector<std::string> zapisy_chyb; // with chyby_po_zapisech: what each write held
+    std::string zbytek_vstupu;            // ze_souboru: the file from where the program left it
     int status = -1;      // exit status, or -1 when the program did not exit normally
     bool vyprsel = false; // killed after the time limit
     long max_rss_kb = 0;  // peak resident memory of the program
 };
 
+// Throws std::runtime_error when the run cannot be set up as described
+// (a pipe, a file, the terminal, or the child's own redirections and exec):
+// a broken fixture is never taken for the program's behaviour.
 vysledek spust(const beh& b);
