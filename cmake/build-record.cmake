@@ -1,28 +1,41 @@
 # Writes the build record that every package carries: what was built, from
-# which commit, when, and with what. Run at install time, so that it names the
-# commit being packaged, not the one that was checked out at configure time.
+# which commit, when, and with every input that changes the bytes. Run at
+# install time, so that it names the commit being packaged, not the one that
+# was checked out at configure time.
 #
 # Set by the caller: RECORD (the file to write), SOURCE_DIR, GIT (may be
-# empty), VERSION, COMPILER, CMAKE_USED, BUILD_TYPE.
+# empty), VERSION, CXX (the compiler), WINDOWS (whether the program is
+# razeni.exe), FLAGS_DIR (where flags-BUILD_TYPE.txt holds the build type's
+# flags), CMAKE_USED and BUILD_TYPE.
 #
 # The time of the build is SOURCE_DATE_EPOCH when that is set; otherwise the
-# time of the last commit, so that two builds of one commit give the same
-# bytes with nothing exported; outside a git checkout, the present time. The
-# archives take their time from this record, so both always agree.
+# time of the commit, so that two builds of one commit give the same bytes
+# with nothing exported; for sources that are neither a checkout nor an
+# export of a commit, the present time. The archives take their time from
+# this record, so both always agree.
 
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT epoch STREQUAL "" AND NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not a number of seconds")
 endif()
 
+# The commit and its time: from git in a checkout; in an export made by
+# git archive, from the line that git wrote into commit.txt.
 set(commit "")
+set(commit_time "")
+file(READ "${SOURCE_DIR}/cmake/commit.txt" exported)
 if(GIT AND EXISTS "${SOURCE_DIR}/.git")
   execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%H%n%ct
                   OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE failed ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT failed)
-    # Untracked files count too: a source not yet added still builds.
-    execute_process(COMMAND "${GIT}" --no-optional-locks -C "${SOURCE_DIR}" status --porcelain
+    # The tracked files' changes only, as a patch that no setting of the
+    # user's can reshape, so that the same change always gives the same mark
+    # and an untracked file, such as a build folder, none.
+    execute_process(COMMAND "${GIT}" --no-optional-locks -C "${SOURCE_DIR}" -c core.quotePath=true
+                            diff --no-ext-diff --no-textconv --no-color --no-renames --binary
+                            --full-index --diff-algorithm=myers --no-indent-heuristic -U3
+                            --src-prefix=a/ --dst-prefix=b/ --no-relative -O/dev/null HEAD --
                     OUTPUT_VARIABLE changes
                     RESULT_VARIABLE failed ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
   endif()
@@ -34,25 +47,133 @@ if(GIT AND EXISTS "${SOURCE_DIR}/.git")
   else()
     string(REPLACE "\n" ";" head "${head}")
     list(GET head 0 commit)
-    if(epoch STREQUAL "")
-      list(GET head 1 epoch)
-    endif()
+    list(GET head 1 commit_time)
     if(NOT changes STREQUAL "")
-      string(APPEND commit ", with uncommitted changes")
+      string(SHA256 mark "${changes}")
+      string(APPEND commit ", with uncommitted changes of diff sha256 ${mark}")
     endif()
   endif()
-endif()
-if(commit STREQUAL "")
+elseif(exported MATCHES "^([0-9a-f]+) ([0-9]+)\n?$")
+  set(commit "${CMAKE_MATCH_1}")
+  set(commit_time "${CMAKE_MATCH_2}")
+else()
+  message(WARNING "${SOURCE_DIR} is neither a git checkout nor a git archive of a commit: "
+                  "the build record names no commit, and the build takes the present time")
   set(commit "none, the sources were not a git checkout")
+endif()
+if(epoch STREQUAL "")
+  set(epoch "${commit_time}")
 endif()
 if(epoch STREQUAL "")
   string(TIMESTAMP epoch "%s" UTC)
 endif()
 
-file(WRITE "${RECORD}"
+# The first line a command prints, or "unknown".
+function(first_line var)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_QUIET RESULT_VARIABLE failed)
+  string(REGEX MATCH "^[^\n]*" line "${out}")
+  if(failed OR line STREQUAL "")
+    set(line unknown)
+  endif()
+  set(${var} "${line}" PARENT_SCOPE)
+endfunction()
+
+# The package that holds a file, as "name version", where dpkg knows it.
+find_program(DPKG_QUERY dpkg-query)
+function(package_of var file)
+  set(${var} "" PARENT_SCOPE)
+  if(NOT DPKG_QUERY OR NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}")
+    return()
+  endif()
+  get_filename_component(file "${file}" REALPATH)
+  execute_process(COMMAND "${DPKG_QUERY}" -S "${file}" OUTPUT_VARIABLE owner ERROR_QUIET
+                  RESULT_VARIABLE failed)
+  if(failed OR NOT owner MATCHES "^([^:, ]+)(:[^:, ]+)?: ")
+    return()
+  endif()
+  set(name "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+  execute_process(COMMAND "${DPKG_QUERY}" -W -f=\${Version} "${name}" OUTPUT_VARIABLE version
+                  ERROR_QUIET RESULT_VARIABLE failed)
+  if(NOT failed AND NOT version STREQUAL "")
+    set(${var} "${CMAKE_MATCH_1} ${version}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Where the compiler finds a file or a tool; empty when it cannot say.
+function(compiler_finds var option name)
+  execute_process(COMMAND "${CXX}" ${option}=${name} OUTPUT_VARIABLE path ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed OR NOT IS_ABSOLUTE "${path}")
+    # The compiler names a tool that it runs from PATH.
+    find_program(path_found NAMES ${name} NO_CACHE)
+    set(path "${path_found}")
+  endif()
+  set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
+first_line(compiler "${CXX}" --version)
+package_of(compiler_package "${CXX}")
+compiler_finds(linker -print-prog-name ld)
+package_of(binutils "${linker}")
+if(binutils STREQUAL "")
+  first_line(binutils "${linker}" --version)
+endif()
+if(WINDOWS)
+  # The runtime that MinGW-w64 links into razeni.exe.
+  compiler_finds(runtime -print-file-name libmsvcrt.a)
+  package_of(c_library "${runtime}")
+  set(c_library_name "MinGW-w64 runtime")
+else()
+  compiler_finds(runtime -print-file-name libc.a)
+  package_of(c_library "${runtime}")
+  if(c_library STREQUAL "")
+    first_line(c_library ldd --version)
+  endif()
+  set(c_library_name "C library")
+endif()
+foreach(value compiler_package c_library)
+  if(${value} STREQUAL "")
+    set(${value} unknown)
+  endif()
+endforeach()
+
+# What packs the archive (cmake/reproducible-archive.cmake).
+if(WINDOWS)
+  set(packers zip)
+else()
+  set(packers tar gzip)
+endif()
+set(packed "")
+foreach(packer IN LISTS packers)
+  find_program(path_${packer} ${packer} NO_CACHE)
+  if(NOT path_${packer})
+    set(line "${packer} is missing: CPack's own archive")
+  elseif(packer STREQUAL "zip")
+    # Info-ZIP tells its version below a rule.
+    execute_process(COMMAND "${path_zip}" -v OUTPUT_VARIABLE out ERROR_QUIET)
+    string(REGEX MATCH "This is Zip [^ ]+" line "${out}")
+  else()
+    first_line(line "${path_${packer}}" --version)
+  endif()
+  string(APPEND packed "packed by: ${line}\n")
+endforeach()
+
+file(READ "${FLAGS_DIR}/flags-${BUILD_TYPE}.txt" flags)
+string(REGEX REPLACE "  +" " " flags "${flags}")
+string(REGEX REPLACE ": \n" ": none\n" flags "${flags}")
+string(REGEX REPLACE " \n" "\n" flags "${flags}")
+
+# Written only when it changes, as a build writes it every time.
+string(CONCAT record
      "razeni ${VERSION}\n"
      "commit: ${commit}\n"
      "SOURCE_DATE_EPOCH: ${epoch}\n"
-     "compiler: ${COMPILER}\n"
+     "compiler: ${compiler}\n"
+     "compiler package: ${compiler_package}\n"
+     "${c_library_name}: ${c_library}\n"
+     "binutils: ${binutils}\n"
+     "${flags}"
+     "${packed}"
      "CMake: ${CMAKE_USED}\n"
      "build type: ${BUILD_TYPE}\n")
+file(CONFIGURE OUTPUT "${RECORD}" CONTENT "${record}" @ONLY)

@@ -6,7 +6,8 @@
 #   - entries sorted by name, the top folder an entry of its own;
 #   - folders and executables 755, other files 644;
 #   - owner and group 0, by number only;
-#   - every time the SOURCE_DATE_EPOCH of the build record;
+#   - every time the SOURCE_DATE_EPOCH of the build record, which tar sets
+#     itself and Info-ZIP reads from the files;
 #   - no name or time in the gzip header, no time zone and no uid or gid in
 #     the ZIP (Info-ZIP's -X, its DOS times written in UTC).
 # GNU tar, gzip and Info-ZIP do the packing. Where they are missing, as on
@@ -45,9 +46,9 @@ string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
 if(archive MATCHES "\\.tar\\.gz$")
   set(tools tar gzip)
 else()
-  set(tools zip)
+  set(tools chmod touch zip)
 endif()
-foreach(tool chmod touch ${tools})
+foreach(tool ${tools})
   find_program(path_${tool} ${tool})
   if(NOT path_${tool})
     message(WARNING "${tool} is missing: ${archive} is CPack's own, not reproducible")
@@ -68,20 +69,25 @@ function(run)
   endforeach()
 endfunction()
 
-# X: execute for folders and for files that someone may execute already.
-run(${path_chmod} -R u=rwX,go=rX ${top})
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${staging}" "${staging}/${top}/*")
 list(APPEND entries ${top})
 list(SORT entries)
-run(${clean_env} ${path_touch} -h -d @${epoch} ${entries})
 
 file(REMOVE "${archive}")
 if(archive MATCHES "\\.tar\\.gz$")
+  # tar gives every entry its time and mode from here, without reading
+  # either from the staging folder, whose times a faked clock could skew.
+  # X: execute for folders and for files that someone may execute already.
   run(${clean_env} ${path_tar} --create --file=- --format=gnu --sort=name --owner=0 --group=0
-      --numeric-owner ${top}
+      --numeric-owner --mtime=@${epoch} --mode=u=rwX,go=rX ${top}
       COMMAND ${clean_env} ${path_gzip} -9 --no-name OUTPUT_FILE "${archive}")
 else()
-  # Folders are named with a slash, so that zip makes an entry of each.
+  # Info-ZIP takes each entry's time and mode from the file itself, so the
+  # staging folder gets them first.
+  run(${path_chmod} -R u=rwX,go=rX ${top})
+  run(${clean_env} ${path_touch} -h -d @${epoch} ${entries})
+  # Folders are named with a slash, so that zip makes an entry of each. The
+  # list of names lies beside the staging folder, not in it.
   set(names "")
   foreach(entry IN LISTS entries)
     if(IS_DIRECTORY "${staging}/${entry}")
@@ -90,6 +96,8 @@ else()
       string(APPEND names "${entry}\n")
     endif()
   endforeach()
-  file(WRITE "${staging}/${top}.names" "${names}")
-  run(${clean_env} ${path_zip} -X -9 -q "${archive}" -@ INPUT_FILE "${staging}/${top}.names")
+  set(list_file "${staging}/../${top}.names")
+  file(WRITE "${list_file}" "${names}")
+  run(${clean_env} ${path_zip} -X -9 -q "${archive}" -@ INPUT_FILE "${list_file}")
+  file(REMOVE "${list_file}")
 endif()

@@ -1,0 +1,43 @@
+# Builds one package of the program: configures a Release build without
+# tests, builds it and packs it. The commands every package is built with,
+# by hand as in CI, in the reproducibility tests and in check-package.cmake:
+#   cmake -DKIND=linux -DBINARY=<folder> -P cmake/build-package.cmake
+#   cmake -DKIND=windows -DBINARY=<folder> -P cmake/build-package.cmake
+# linux is the build of this machine, a .tar.gz; windows the cross-build with
+# MinGW-w64, a .zip. SOURCE is the source tree, by default the one this file
+# is in. The environment passes through: CXX, CXXFLAGS, LDFLAGS and
+# SOURCE_DATE_EPOCH take effect as they would by hand. The commands' output
+# goes to BINARY/package.log, and is shown when one fails.
+cmake_minimum_required(VERSION 3.21)
+if(NOT DEFINED SOURCE)
+  get_filename_component(SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+endif()
+if(NOT BINARY)
+  message(FATAL_ERROR "BINARY must name the build folder")
+endif()
+if(KIND STREQUAL "linux")
+  set(toolchain "")
+elseif(KIND STREQUAL "windows")
+  set(toolchain --toolchain "${SOURCE}/cmake/mingw-w64-x86_64.cmake")
+else()
+  message(FATAL_ERROR "KIND must be linux or windows, not '${KIND}'")
+endif()
+
+file(MAKE_DIRECTORY "${BINARY}")
+set(log "${BINARY}/package.log")
+file(WRITE "${log}" "")
+function(run)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE failed)
+  file(APPEND "${log}" "${out}")
+  if(failed)
+    message(FATAL_ERROR "failed (${failed}): ${ARGN}\n${out}")
+  endif()
+endfunction()
+
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" -DCMAKE_BUILD_TYPE=Release
+    -DBUILD_TESTING=OFF ${toolchain})
+run("${CMAKE_COMMAND}" --build "${BINARY}" --parallel ${jobs})
+run("${CMAKE_CPACK_COMMAND}" --config "${BINARY}/CPackConfig.cmake" -B "${BINARY}")
+include("${BINARY}/CPackConfig.cmake")
+message(STATUS "${BINARY}: ${CPACK_PACKAGE_FILE_NAME}")

@@ -1,0 +1,23 @@
+# Writes the manual page, dated the day of the build record's
+# SOURCE_DATE_EPOCH, and, when TEXT is given, the same page rendered as plain
+# text for systems without man.
+#
+# Set by the caller: RECORD, INPUT (the page's source), OUTPUT, VERSION; TEXT
+# and GROFF for the text.
+
+file(STRINGS "${RECORD}" epoch REGEX "^SOURCE_DATE_EPOCH: ")
+string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
+# string(TIMESTAMP) reads SOURCE_DATE_EPOCH from the environment.
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+string(TIMESTAMP DATE "%Y-%m-%d" UTC)
+set(PROJECT_VERSION "${VERSION}")
+configure_file("${INPUT}" "${OUTPUT}" @ONLY)
+
+if(TEXT)
+  # No roff and no overstrike: ASCII as any editor shows it.
+  set(ENV{LC_ALL} C)
+  execute_process(COMMAND "${GROFF}" -man -Tascii -P-cbou "${OUTPUT}" OUTPUT_FILE "${TEXT}.new"
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(COPY_FILE "${TEXT}.new" "${TEXT}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${TEXT}.new")
+endif()
