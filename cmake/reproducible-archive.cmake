@@ -23,14 +23,19 @@ if(NOT count EQUAL 1)
 endif()
 set(archive "${CPACK_PACKAGE_FILES}")
 
-# A package never carries a program with a symbol table. nm says "no
-# symbols" of one without; where there is no nm (MSVC), the linker's PDB
-# holds the symbols and the program none.
+# A package never carries a program with a symbol table: nm lists none of
+# a program without one. (What it says on standard error is in the builder's
+# language.) Where there is no nm, as with MSVC, the symbols are in the
+# linker's PDB, not in the program.
 if(CPACK_RAZENI_NM)
   execute_process(COMMAND "${CPACK_RAZENI_NM}" "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RAZENI_PROGRAM}"
-                  OUTPUT_QUIET ERROR_VARIABLE nm_says)
-  if(NOT nm_says MATCHES "no symbols")
+                  OUTPUT_VARIABLE symbols ERROR_VARIABLE why RESULT_VARIABLE failed)
+  if(failed OR NOT symbols STREQUAL "")
     file(REMOVE "${archive}")
+  endif()
+  if(failed)
+    message(FATAL_ERROR "${CPACK_RAZENI_NM} cannot read ${CPACK_RAZENI_PROGRAM}: ${why}")
+  elseif(NOT symbols STREQUAL "")
     message(FATAL_ERROR "${CPACK_RAZENI_PROGRAM} has a symbol table: "
                         "only a Release or MinSizeRel build, which the linker strips, is packaged")
   endif()

@@ -51,10 +51,10 @@ if(NOT found STREQUAL expected)
 endif()
 
 if(NM)
-  # nm lists the symbols of an executable that has them, and says it has none
-  # on standard error otherwise.
-  execute_process(COMMAND "${NM}" "${root}/${PROGRAM}" OUTPUT_QUIET ERROR_VARIABLE nm_says)
-  if(NOT nm_says MATCHES "no symbols")
+  # nm lists the symbols of an executable that has them, and none otherwise.
+  execute_process(COMMAND "${NM}" "${root}/${PROGRAM}" OUTPUT_VARIABLE symbols
+                  ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT symbols STREQUAL "")
     message(FATAL_ERROR "${PROGRAM} is not stripped")
   endif()
 endif()
