@@ -4,8 +4,9 @@
 #                 DIR/unpacked, and DIR/top a link to its top folder
 # Either way it checks that exactly the files in FILES (;-separated, relative to
 # the prefix or to the archive's top folder) arrived, and that the program
-# PROGRAM among them carries no symbol table when NM is given. A package must
-# come with its SHA-256 sum, in the form sha256sum -c reads.
+# PROGRAM among them carries no symbol table when NM is given, and that TEXT,
+# when given, is the manual as plain text. A package must come with its
+# SHA-256 sum, in the form sha256sum -c reads.
 cmake_minimum_required(VERSION 3.21)
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
@@ -56,6 +57,23 @@ if(NM)
                   ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
   if(NOT symbols STREQUAL "")
     message(FATAL_ERROR "${PROGRAM} is not stripped")
+  endif()
+endif()
+if(TEXT)
+  # The manual as plain text: its sections, DIAGNOSTICS among them, and no
+  # roff, overstrike or terminal escape left in it.
+  file(READ "${root}/${TEXT}" text)
+  foreach(section NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS)
+    if(NOT text MATCHES "\n${section}\n")
+      message(FATAL_ERROR "${TEXT} has no section ${section}")
+    endif()
+  endforeach()
+  string(ASCII 8 backspace)
+  string(ASCII 27 escape)
+  string(FIND "${text}" "${backspace}" overstrike)
+  string(FIND "${text}" "${escape}" sgr)
+  if(NOT overstrike EQUAL -1 OR NOT sgr EQUAL -1 OR text MATCHES "\n\\.")
+    message(FATAL_ERROR "${TEXT} is not plain text")
   endif()
 endif()
 message(STATUS "${root}: ${found}")
