@@ -461,7 +461,14 @@ vysledek spust(const beh& b)
         throw std::runtime_error("test harness: the child could not start the program (status " +
                                  std::to_string(v.status) + "): " + hlaseni_potomka_text);
     }
-    vymen(b, pid, p, v);
+    try {
+        vymen(b, pid, p, v);
+    } catch (...) {
+        // The harness gave up on the run: the program goes with it.
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        throw;
+    }
     sesbirej(pid, p, v);
     return v;
 }
