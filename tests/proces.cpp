@@ -56,6 +56,9 @@ struct proudy {
     int z_chyb = -1;
     long limit = -1; // RLIMIT_FSIZE of the program, -1 for none
 
+    proudy() = default;
+    proudy(const proudy&) = delete; // each descriptor is closed once, here
+    proudy& operator=(const proudy&) = delete;
     ~proudy()
     {
         for (int* p_fd : {&vstup_potomka, &vystup_potomka, &chyby_potomka, &do_vstupu, &terminal,
