@@ -158,6 +158,7 @@ foreach(packer IN LISTS packers)
   string(APPEND packed "packed by: ${line}\n")
 endforeach()
 
+# The generated lines keep a space for every part that is empty.
 file(READ "${FLAGS_DIR}/flags-${BUILD_TYPE}.txt" flags)
 string(REGEX REPLACE "  +" " " flags "${flags}")
 string(REGEX REPLACE ": \n" ": none\n" flags "${flags}")
