@@ -14,6 +14,9 @@
 # export of a commit, the present time. The archives take their time from
 # this record, so both always agree.
 
+# A build and the installs of the tests may write the record at the same time.
+file(LOCK "${RECORD}.lock" GUARD PROCESS TIMEOUT 120)
+
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT epoch STREQUAL "" AND NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not a number of seconds")

@@ -5,6 +5,9 @@
 # Set by the caller: RECORD, INPUT (the page's source), OUTPUT, VERSION; TEXT
 # and GROFF for the text.
 
+# A build and the installs of the tests may write the page at the same time.
+file(LOCK "${OUTPUT}.lock" GUARD PROCESS TIMEOUT 120)
+
 file(STRINGS "${RECORD}" epoch REGEX "^SOURCE_DATE_EPOCH: ")
 string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
 # string(TIMESTAMP) reads SOURCE_DATE_EPOCH from the environment.
@@ -16,8 +19,13 @@ configure_file("${INPUT}" "${OUTPUT}" @ONLY)
 if(TEXT)
   # No roff and no overstrike: ASCII as any editor shows it.
   set(ENV{LC_ALL} C)
-  execute_process(COMMAND "${GROFF}" -man -Tascii -P-cbou "${OUTPUT}" OUTPUT_FILE "${TEXT}.new"
+  execute_process(COMMAND "${GROFF}" -man -Tascii -P-cbou "${OUTPUT}" OUTPUT_VARIABLE text
                   COMMAND_ERROR_IS_FATAL ANY)
-  file(COPY_FILE "${TEXT}.new" "${TEXT}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${TEXT}.new")
+  set(old "")
+  if(EXISTS "${TEXT}")
+    file(READ "${TEXT}" old)
+  endif()
+  if(NOT text STREQUAL old)
+    file(WRITE "${TEXT}" "${text}")
+  endif()
 endif()
