@@ -13,10 +13,14 @@ namespace {
 
 // Closes standard output, which is the only way to learn that all of it went
 // out. False when it did not; chyba then holds the errno of the failure.
+// The flush is made and checked here, not left to fclose: some C libraries'
+// fclose (Windows' msvcrt as Wine has it) report the stream's state from
+// before their own flush, and so never a failure of it.
 bool zavri_vystup(int& chyba)
 {
-    if (std::ferror(stdout)) {
-        chyba = errno; // tisk stopped at the write that failed, so this is its reason
+    // When tisk stopped at a write that failed, errno is still its reason.
+    if (std::ferror(stdout) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        chyba = errno;
         return false;
     }
     if (std::fclose(stdout) != 0) {

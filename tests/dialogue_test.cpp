@@ -100,6 +100,36 @@ std::string cely_vystup(const ocekavani& o, std::time_t t)
            ocekavana_tabulka(hodnoty, serazene, radek(""));
 }
 
+// Whether vystup is the first delka bytes (npos: all) of what a run started
+// in a second from pred to po writes.
+bool je_zacatek_behu(const std::string& vystup, const ocekavani& o, std::size_t delka,
+                     std::time_t pred, std::time_t po)
+{
+    for (std::time_t s = pred - vule_hodin(); s <= po + vule_hodin(); ++s) {
+        if (vystup == cely_vystup(o, s).substr(0, delka)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Checks that standard error holds just the closing notice that starts with
+// zacatek, followed by the C library's reason for chyba unless it is 0.
+void over_oznameni(const std::string& chyby, const std::string& zacatek, int chyba)
+{
+    if (chyba == 0) {
+        EXPECT_EQ(chyby, zacatek + radek(""));
+    } else if (!windows) {
+        EXPECT_EQ(chyby, zacatek + radek(std::string(": ") + std::strerror(chyba)));
+    } else {
+        // The Windows C library words its reasons in its own way.
+        ASSERT_EQ(chyby.substr(0, zacatek.size() + 2), zacatek + ": ") << chyby;
+        const std::string duvod = chyby.substr(zacatek.size() + 2);
+        EXPECT_GT(duvod.size(), radek("").size()) << "no reason follows";
+        EXPECT_EQ(duvod.find_first_of("\r\n"), duvod.size() - radek("").size()) << chyby;
+    }
+}
+
 struct tabulka {
     std::vector<std::int32_t> vlevo;
     std::vector<std::int32_t> vpravo;
@@ -143,6 +173,9 @@ struct tabulka {
 void over_beh(const vysledek& v, const ocekavani& o, std::time_t pred, std::time_t po)
 {
     ASSERT_FALSE(v.vyprsel) << "the program hung";
+    ASSERT_EQ(v.nedosla_vyzva, "")
+        << "the program waited for input, but this prompt had not come; the output ends with \""
+        << v.vystup.substr(v.vystup.size() - std::min<std::size_t>(v.vystup.size(), 200)) << '"';
     EXPECT_EQ(v.status, 0) << v.chyby;
     const std::string zacatek =
         vyzvy(o.dotazu_na_pocet, o.dotazu_na_meze) + radek("Neserazene Serazene");
@@ -348,16 +381,13 @@ const char* const vyzva_nelze = "vyzvu nelze zapsat na vystup";
 const char* const konec_vstupu = "vstup skoncil driv, nez prisla odpoved";
 const char* const chyba_cteni = "chyba pri cteni vstupu";
 const char* const vystup_nelze = "tabulku nelze zapsat na vystup";
-// Windows has no file-size limit, and Wine passes some writes that the
-// limit cuts short to the Windows C library as whole.
-const char* const wine_bez_limitu = "a file-size limit is a POSIX one";
 
 std::vector<selhani> selhani_pripady()
 {
     return {
         {.nazev = "output_is_full",
          .odkud = z_roury{"5\n1 10\n"},
-         .kam = do_plneho{},
+         .kam = do_dev_full{},
          .oznameni = vyzva_nelze,
          .chyba = ENOSPC},
         {.nazev = "first_prompt_cut_off",
@@ -395,7 +425,6 @@ std::vector<selhani> selhani_pripady()
          .kam = do_souboru{100},
          .oznameni = vystup_nelze,
          .chyba = EFBIG,
-         .jen_posix = wine_bez_limitu,
          .tabulka = ocekavani{.n = 5, .d = 1, .h = 10}},
         {.nazev = "input_closed",
          .odkud = zavreny_vstup{},
@@ -407,7 +436,10 @@ std::vector<selhani> selhani_pripady()
          .dotazu_na_pocet = 1,
          .oznameni = chyba_cteni,
          .chyba = EIO,
-         .jen_posix = "a terminal that hangs up is a POSIX one"},
+         // Run under Wine, this hang-up reads as the end of the input: the
+         // notice is konec_vstupu's, after the harness's 10 s wait for a read.
+         .jen_posix = "Windows has no terminal that hangs up; under Wine the hang-up "
+                      "reads as the end of the input"},
         {.nazev = "input_is_a_folder",
          .odkud = ze_slozky{"/"},
          .dotazu_na_pocet = 1,
@@ -461,36 +493,92 @@ TEST_P(Selhani, EndsWithOneNoticeThatNamesTheReason)
 
     // A file that may not grow past its limit holds the output up to it.
     const auto* p_soubor = std::get_if<do_souboru>(&p.kam);
-    const auto zkrat = [&](const std::string& text) {
-        return p_soubor != nullptr ? text.substr(0, static_cast<std::size_t>(p_soubor->limit))
-                                   : text;
-    };
+    const std::size_t delka =
+        p_soubor != nullptr ? static_cast<std::size_t>(p_soubor->limit) : std::string::npos;
     if (p.tabulka) {
-        bool shoda = false;
-        for (std::time_t s = pred - vule_hodin(); s <= po + vule_hodin() && !shoda; ++s) {
-            shoda = v.vystup == zkrat(cely_vystup(*p.tabulka, s));
-        }
-        EXPECT_TRUE(shoda) << "the output is not the start of the run's own: " << v.vystup;
+        EXPECT_TRUE(je_zacatek_behu(v.vystup, *p.tabulka, delka, pred, po))
+            << "the output is not the start of the run's own: " << v.vystup;
     } else {
-        EXPECT_EQ(v.vystup, zkrat(vyzvy(p.dotazu_na_pocet, p.dotazu_na_meze)));
+        EXPECT_EQ(v.vystup, vyzvy(p.dotazu_na_pocet, p.dotazu_na_meze).substr(0, delka));
     }
-
-    const std::string zacatek = oznameni_slov(p.odmitnuta_slova) + "razeni: " + p.oznameni;
-    if (p.chyba == 0) {
-        EXPECT_EQ(v.chyby, zacatek + radek(""));
-    } else if (!windows) {
-        EXPECT_EQ(v.chyby, zacatek + radek(std::string(": ") + std::strerror(p.chyba)));
-    } else {
-        // The Windows C library words its reasons in its own way.
-        ASSERT_EQ(v.chyby.substr(0, zacatek.size() + 2), zacatek + ": ") << v.chyby;
-        const std::string duvod = v.chyby.substr(zacatek.size() + 2);
-        EXPECT_GT(duvod.size(), radek("").size()) << "no reason follows";
-        EXPECT_EQ(duvod.find_first_of("\r\n"), duvod.size() - radek("").size()) << v.chyby;
-    }
+    over_oznameni(v.chyby, oznameni_slov(p.odmitnuta_slova) + "razeni: " + p.oznameni, p.chyba);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogue, Selhani, ::testing::ValuesIn(selhani_pripady()),
                          [](const auto& info) { return std::string(info.param.nazev); });
+
+// Wherever standard output stops taking bytes, the run fails and says so:
+// a file-size limit at offsets across a whole run, and a one-page pipe whose
+// reader leaves with more than the pipe holds still to come. Each run ends
+// with status 1 and its one notice, having written the start of its own
+// output. The offsets go around every line end of the prompts and the
+// header, where the notice changes, every multiple of 512 bytes, where
+// buffers end, and in steps of 61 bytes through the table. A cut at the
+// very end, which loses nothing, is the run that succeeds.
+TEST(Dialogue, OutputCutAnywhereIsAFailure)
+{
+    const ocekavani o{.n = 500, .d = 1, .h = 10};
+    const std::size_t prvni_vyzva = radek(vyzva_pocet).size();
+    const std::size_t vyzvy_delka = vyzvy(1, 1).size();
+    const std::size_t hlavicka = vyzvy_delka + radek("Neserazene Serazene").size();
+    const std::size_t celkem = cely_vystup(o, 0).size();
+
+    std::vector<std::size_t> limity;
+    for (const std::size_t konec : {std::size_t{0}, prvni_vyzva, vyzvy_delka, hlavicka}) {
+        limity.insert(limity.end(), {konec, konec + 1});
+        if (konec > 0) {
+            limity.push_back(konec - 1);
+        }
+    }
+    for (std::size_t k = 512; k < celkem; k += 512) {
+        limity.insert(limity.end(), {k - 1, k, k + 1});
+    }
+    for (std::size_t k = hlavicka; k < celkem; k += 61) {
+        limity.push_back(k);
+    }
+    limity.insert(limity.end(), {celkem - 1, celkem});
+    std::sort(limity.begin(), limity.end());
+    limity.erase(std::unique(limity.begin(), limity.end()), limity.end());
+
+    struct rez {
+        vystup kam;
+        std::size_t zapsano; // what reaches the file or the reader
+        std::string popis;
+    };
+    std::vector<rez> rezy;
+    for (const std::size_t limit : limity) {
+        rezy.push_back({do_souboru{static_cast<long>(limit)}, limit,
+                        "a file-size limit of " + std::to_string(limit) + " bytes"});
+    }
+    // A reader that leaves before the prompts are all read may be gone before
+    // either prompt is written, so it leaves at the table at the earliest.
+    for (std::size_t precte = vyzvy_delka; precte + 4096 < celkem; precte += 199) {
+        rezy.push_back({do_opustene_roury{precte}, precte,
+                        "a reader that leaves after " + std::to_string(precte) + " bytes"});
+    }
+    rezy.push_back({do_opustene_roury{celkem}, celkem, "a reader that takes it all"});
+
+    for (const rez& r : rezy) {
+        SCOPED_TRACE(r.popis);
+        const std::time_t pred = std::time(nullptr);
+        const vysledek v = spust_program(
+            {.prikaz = program, .odkud = z_roury{"500 1 10\n"}, .kam = r.kam, .bez_sigpipe = true});
+        const std::time_t po = std::time(nullptr);
+        ASSERT_FALSE(v.vyprsel) << "the program hung";
+        EXPECT_TRUE(je_zacatek_behu(v.vystup, o, r.zapsano, pred, po))
+            << "the output is not the first " << r.zapsano << " bytes of the run's own";
+        if (r.zapsano == celkem) {
+            EXPECT_EQ(v.status, 0) << v.chyby;
+            EXPECT_EQ(v.chyby, "");
+            continue;
+        }
+        EXPECT_EQ(v.status, 1);
+        const bool v_tabulce = r.zapsano >= vyzvy_delka;
+        const int chyba = std::holds_alternative<do_souboru>(r.kam) ? EFBIG : EPIPE;
+        over_oznameni(v.chyby, std::string("razeni: ") + (v_tabulce ? vystup_nelze : vyzva_nelze),
+                      chyba);
+    }
+}
 
 // Programs that share one standard error must not interleave their notices,
 // so each notice leaves the program in a single write.
@@ -574,6 +662,8 @@ TEST_P(ZbytekSouboru, IsLeftForTheNextCommand)
 {
     const auto& z = GetParam();
     if (windows) {
+        // Run under Wine, the file is left where the C library's read ahead
+        // ended: at its end, or 4096 bytes in for the longest file.
         GTEST_SKIP() << "the Windows C library keeps what it has read ahead";
     }
     const std::time_t pred = std::time(nullptr);

@@ -159,6 +159,16 @@ struct priprav_vstup {
     }
 };
 
+// An output pipe of one page, the least Linux gives a pipe: it fills after
+// 4096 bytes, as a slow or vanishing reader is to be felt.
+void otevri_malou_rouru(proudy& p)
+{
+    otevri_rouru(p.z_vystupu, p.vystup_potomka);
+    if (fcntl(p.z_vystupu, F_SETPIPE_SZ, 4096) < 0) {
+        selhalo("F_SETPIPE_SZ");
+    }
+}
+
 // Each kind of output as the program gets it.
 struct priprav_vystup {
     proudy& p;
@@ -168,12 +178,13 @@ struct priprav_vystup {
     }
     void operator()(const do_pomale_roury& /*unused*/) const
     {
-        otevri_rouru(p.z_vystupu, p.vystup_potomka);
-        if (fcntl(p.z_vystupu, F_SETPIPE_SZ, 4096) < 0) {
-            selhalo("F_SETPIPE_SZ");
-        }
+        otevri_malou_rouru(p);
     }
-    void operator()(const do_plneho& /*unused*/) const
+    void operator()(const do_opustene_roury& /*unused*/) const
+    {
+        otevri_malou_rouru(p);
+    }
+    void operator()(const do_dev_full& /*unused*/) const
     {
         p.vystup_potomka = otevri("/dev/full", O_WRONLY);
     }
@@ -239,8 +250,8 @@ constexpr int status_pripravy = 125;
             ohlas_potomka(hlaseni, "file-size limit");
         }
     }
-    // SIGPIPE is the default for the program, whatever the test has set.
-    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+    // SIGPIPE is as the run says, whatever the test has set for itself.
+    if (std::signal(SIGPIPE, b.bez_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
         ohlas_potomka(hlaseni, "SIGPIPE");
     }
     // Nothing else of the test's reaches the program.
@@ -276,6 +287,8 @@ bool spi(pid_t pid)
 // Types text on the terminal, waits until the program has read all of it and
 // is waiting for more, then hangs up. Only a read that is waiting when the line
 // goes fails with EIO; a read begun after it would see the end of the input.
+// A program that has not read it all within 10 s will not; the line then
+// goes anyway, and the run's own time limit tells whether the program hangs.
 void zavesi_po_cteni(pid_t pid, proudy& p, const std::string& text)
 {
     zapis_cele(p.terminal, text, "terminal");
@@ -288,18 +301,40 @@ void zavesi_po_cteni(pid_t pid, proudy& p, const std::string& text)
     zavri(p.terminal);
 }
 
-// Step 2: feeds standard input as the run describes it and reads standard
-// output and standard error until the program closes both, or the time is up.
-void vymen(const beh& b, pid_t pid, proudy& p, vysledek& v)
-{
-    const auto* p_rozhovor = std::get_if<rozhovor>(&b.odkud);
+// A conversation is given up once the program has read all that was sent,
+// sleeps, and has written nothing for this long while a prompt is awaited.
+// A prompt follows its answer within microseconds, and well within a second
+// under valgrind or Wine on a loaded machine; a program that sleeps this long
+// at that point waits for input that will not come.
+constexpr auto ticho_rozhovoru = std::chrono::seconds(5);
+
+// A slow reader takes 97 bytes each millisecond: the program's writes keep
+// meeting a full pipe, and 97, a prime, lines up with no block of theirs.
+constexpr std::size_t pomale_cteni = 97;
+constexpr auto pomala_pauza = std::chrono::milliseconds(1);
+
+// What step 2 keeps between its rounds.
+struct vymena {
+    const rozhovor* p_rozhovor = nullptr;
+    std::size_t dalsi_krok = 0;
+    std::size_t od = 0; // a step's prompt must arrive after the previous step's
     std::string k_odeslani;
+    bool pomalu = false;
+    std::size_t precte = std::string::npos; // the output the reader takes before it leaves
+    std::chrono::steady_clock::time_point naposled_prislo = std::chrono::steady_clock::now();
+};
+
+// Step 2a: what is sent, and how the output is read.
+vymena zacni_vymenu(const beh& b, pid_t pid, proudy& p)
+{
+    vymena s;
+    s.p_rozhovor = std::get_if<rozhovor>(&b.odkud);
     if (const auto* p_text = std::get_if<z_roury>(&b.odkud)) {
-        k_odeslani = p_text->text;
+        s.k_odeslani = p_text->text;
     } else if (const auto* p_terminal = std::get_if<z_terminalu>(&b.odkud)) {
         zavesi_po_cteni(pid, p, p_terminal->napsano);
     }
-    if (p_rozhovor == nullptr && k_odeslani.empty()) {
+    if (s.p_rozhovor == nullptr && s.k_odeslani.empty()) {
         zavri(p.do_vstupu);
     }
     // A blocking write of a long input would wait for the program while the
@@ -307,23 +342,108 @@ void vymen(const beh& b, pid_t pid, proudy& p, vysledek& v)
     if (p.do_vstupu >= 0 && fcntl(p.do_vstupu, F_SETFL, O_NONBLOCK) != 0) {
         selhalo("O_NONBLOCK");
     }
-    const bool pomalu = std::holds_alternative<do_pomale_roury>(b.kam);
-    std::size_t dalsi_krok = 0;
-    std::size_t od = 0; // a step's prompt must arrive after the previous step's
-
-    const auto konec = std::chrono::steady_clock::now() + std::chrono::seconds(b.casovy_limit_s);
-    while (p.z_vystupu >= 0 || p.z_chyb >= 0) {
-        if (p_rozhovor != nullptr && dalsi_krok < p_rozhovor->kroky.size()) {
-            const krok& k = p_rozhovor->kroky[dalsi_krok];
-            if (v.vystup.size() >= od + k.vyzva.size() && konci_na(v.vystup, k.vyzva)) {
-                k_odeslani += k.odpoved;
-                od = v.vystup.size();
-                ++dalsi_krok;
-            }
+    s.pomalu = std::holds_alternative<do_pomale_roury>(b.kam);
+    if (const auto* p_opustena = std::get_if<do_opustene_roury>(&b.kam)) {
+        s.precte = p_opustena->precte;
+        if (s.precte == 0) {
+            zavri(p.z_vystupu);
         }
-        pollfd fds[3] = {{p.z_vystupu, POLLIN, 0}, {p.z_chyb, POLLIN, 0}, {-1, POLLOUT, 0}};
-        if (p.do_vstupu >= 0 && !k_odeslani.empty()) {
-            fds[2].fd = p.do_vstupu;
+    }
+    return s;
+}
+
+// Step 2b: in a conversation, once the next prompt has arrived, its answer is
+// queued.
+void odpovez(vymena& s, const std::string& vystup)
+{
+    if (s.p_rozhovor == nullptr || s.dalsi_krok == s.p_rozhovor->kroky.size()) {
+        return;
+    }
+    const krok& k = s.p_rozhovor->kroky[s.dalsi_krok];
+    if (vystup.size() >= s.od + k.vyzva.size() && konci_na(vystup, k.vyzva)) {
+        s.k_odeslani += k.odpoved;
+        s.od = vystup.size();
+        ++s.dalsi_krok;
+    }
+}
+
+// Step 2c: sends what the input pipe takes now. A plain input is closed once
+// it is all sent; a conversation's stays open to the end.
+void posli(vymena& s, proudy& p)
+{
+    const ssize_t k = write(p.do_vstupu, s.k_odeslani.data(), s.k_odeslani.size());
+    if (k > 0) {
+        s.k_odeslani.erase(0, static_cast<std::size_t>(k));
+    } else if (k < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    } else {
+        s.k_odeslani.clear(); // the program closed its input: nothing more goes in
+    }
+    if (s.k_odeslani.empty() && s.p_rozhovor == nullptr) {
+        zavri(p.do_vstupu);
+    }
+}
+
+// Step 2d: reads what has come on standard output or standard error, and
+// closes the test's end at the end of the stream, or when the reader leaves.
+void prijmi(vymena& s, const beh& b, proudy& p, bool z_vystupu, vysledek& v)
+{
+    int& fd = z_vystupu ? p.z_vystupu : p.z_chyb;
+    std::string& kam = z_vystupu ? v.vystup : v.chyby;
+    char blok[65536];
+    std::size_t kolik = sizeof blok;
+    if (z_vystupu && s.pomalu) {
+        std::this_thread::sleep_for(pomala_pauza);
+        kolik = pomale_cteni;
+    }
+    if (z_vystupu && s.precte != std::string::npos) {
+        kolik = std::min(kolik, s.precte - v.vystup.size());
+    }
+    const ssize_t n = read(fd, blok, kolik);
+    if (n > 0) {
+        kam.append(blok, static_cast<std::size_t>(n));
+        if (!z_vystupu && b.chyby_po_zapisech) {
+            v.zapisy_chyb.emplace_back(blok, static_cast<std::size_t>(n));
+        }
+        s.naposled_prislo = std::chrono::steady_clock::now();
+    } else if (n == 0 || errno != EINTR) {
+        zavri(fd);
+    }
+    if (z_vystupu && v.vystup.size() == s.precte) {
+        zavri(fd); // the reader leaves
+    }
+}
+
+// Step 2e: whether a conversation waits in vain: its next prompt has not
+// come, and the program sleeps with all that was sent read and nothing
+// written for ticho_rozhovoru.
+bool rozhovor_uvazl(const vymena& s, pid_t pid, const proudy& p)
+{
+    if (s.p_rozhovor == nullptr || s.dalsi_krok == s.p_rozhovor->kroky.size() ||
+        !s.k_odeslani.empty() ||
+        std::chrono::steady_clock::now() - s.naposled_prislo < ticho_rozhovoru) {
+        return false;
+    }
+    int neprecteno = 1;
+    return ioctl(p.do_vstupu, FIONREAD, &neprecteno) == 0 && neprecteno == 0 && spi(pid);
+}
+
+// Step 2: feeds standard input as the run describes it and reads standard
+// output and standard error until the program closes both, the time is up,
+// or a conversation waits in vain.
+void vymen(const beh& b, pid_t pid, proudy& p, vysledek& v)
+{
+    vymena s = zacni_vymenu(b, pid, p);
+    const auto konec = std::chrono::steady_clock::now() + std::chrono::seconds(b.casovy_limit_s);
+    // poll wakes at least this often, so that a conversation that waits in
+    // vain is seen soon after ticho_rozhovoru.
+    constexpr auto nejdele = std::chrono::milliseconds(100);
+    while (p.z_vystupu >= 0 || p.z_chyb >= 0) {
+        odpovez(s, v.vystup);
+        if (rozhovor_uvazl(s, pid, p)) {
+            kill(pid, SIGKILL);
+            v.nedosla_vyzva = s.p_rozhovor->kroky[s.dalsi_krok].vyzva;
+            return;
         }
         const auto zbyva = std::chrono::duration_cast<std::chrono::milliseconds>(
             konec - std::chrono::steady_clock::now());
@@ -332,40 +452,20 @@ void vymen(const beh& b, pid_t pid, proudy& p, vysledek& v)
             v.vyprsel = true;
             return;
         }
-        if (poll(fds, 3, static_cast<int>(zbyva.count())) < 0 && errno != EINTR) {
+        pollfd fds[3] = {{p.z_vystupu, POLLIN, 0}, {p.z_chyb, POLLIN, 0}, {-1, POLLOUT, 0}};
+        if (p.do_vstupu >= 0 && !s.k_odeslani.empty()) {
+            fds[2].fd = p.do_vstupu;
+        }
+        if (poll(fds, 3, static_cast<int>(std::min(zbyva, nejdele).count())) < 0 &&
+            errno != EINTR) {
             selhalo("poll");
         }
         if (fds[2].revents != 0) {
-            const ssize_t k = write(p.do_vstupu, k_odeslani.data(), k_odeslani.size());
-            if (k > 0) {
-                k_odeslani.erase(0, static_cast<std::size_t>(k));
-            } else if (k < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            } else {
-                k_odeslani.clear(); // the program closed its input: nothing more goes in
-            }
-            if (k_odeslani.empty() && p_rozhovor == nullptr) {
-                zavri(p.do_vstupu);
-            }
+            posli(s, p);
         }
         for (int k = 0; k < 2; ++k) {
-            if (fds[k].revents == 0) {
-                continue;
-            }
-            const bool z_vystupu = k == 0;
-            if (z_vystupu && pomalu) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            char blok[65536];
-            const std::size_t kolik = z_vystupu && pomalu ? 97 : sizeof blok;
-            const ssize_t n = read(fds[k].fd, blok, kolik);
-            if (n > 0) {
-                (z_vystupu ? v.vystup : v.chyby).append(blok, static_cast<std::size_t>(n));
-                if (!z_vystupu && b.chyby_po_zapisech) {
-                    v.zapisy_chyb.emplace_back(blok, static_cast<std::size_t>(n));
-                }
-            } else if (n == 0 || errno != EINTR) {
-                zavri(z_vystupu ? p.z_vystupu : p.z_chyb);
+            if (fds[k].revents != 0) {
+                prijmi(s, b, p, k == 0, v);
             }
         }
     }
@@ -439,8 +539,12 @@ vysledek spust(const beh& b)
     int hlaseni = -1;
     int hlaseni_potomka = -1;
     otevri_rouru(hlaseni, hlaseni_potomka);
-    // Writing to a program that has already stopped reading must not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Writing to a program that has already stopped reading must not kill
+    // the test. The disposition is the whole test's, so it is set once.
+    static const bool bez_sigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    if (!bez_sigpipe) {
+        selhalo("SIGPIPE");
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {

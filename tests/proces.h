@@ -2,6 +2,7 @@
 // standard output to another, and what it wrote and how it ended collected.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,17 +33,21 @@ using vstup = std::variant<z_roury, rozhovor, ze_souboru, ze_slozky, z_terminalu
 // Where standard output goes: one of these.
 struct do_roury {};        // a pipe, read as fast as it fills
 struct do_pomale_roury {}; // a one-page pipe, read a little at a time
-struct do_plneho {};       // /dev/full
+struct do_opustene_roury {
+    std::size_t precte; // a one-page pipe whose reader leaves after this many bytes
+};
+struct do_dev_full {}; // /dev/full
 struct do_souboru {
     long limit; // a file that may not grow past this many bytes
 };
-using vystup = std::variant<do_roury, do_pomale_roury, do_plneho, do_souboru>;
+using vystup = std::variant<do_roury, do_pomale_roury, do_opustene_roury, do_dev_full, do_souboru>;
 
 struct beh {
     std::vector<std::string> prikaz;
     vstup odkud = z_roury{};
     vystup kam = do_roury{};
     bool chyby_po_zapisech = false; // keep standard error write by write, in zapisy_chyb
+    bool bez_sigpipe = false;       // SIGPIPE ignored, as after a shell's trap '' PIPE
     int casovy_limit_s = 120;       // a program still running then is killed: a hang
 };
 
@@ -53,7 +58,10 @@ struct vysledek {
     std::string zbytek_vstupu;            // ze_souboru: the file from where the program left it
     int status = -1;      // exit status, or -1 when the program did not exit normally
     bool vyprsel = false; // killed after the time limit
-    long max_rss_kb = 0;  // peak resident memory of the program
+    // Set when a conversation was given up: the program waited for input
+    // while the prompt named here had not come. The output is what did.
+    std::string nedosla_vyzva;
+    long max_rss_kb = 0; // peak resident memory of the program
 };
 
 // Throws std::runtime_error when the run cannot be set up as described
