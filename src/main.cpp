@@ -19,7 +19,7 @@ namespace {
 bool zavri_vystup(int& chyba)
 {
     // When tisk stopped at a write that failed, errno is still its reason.
-    if (std::ferror(stdout) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::ferror(stdout) || std::fflush(stdout) != 0) {
         chyba = errno;
         return false;
     }
