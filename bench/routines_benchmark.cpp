@@ -26,7 +26,7 @@ void bm_serad(benchmark::State& state)
     const auto n = static_cast<std::int32_t>(state.range(0));
     const auto x = nahodne(n);
     std::vector<std::int32_t> y(x.size());
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
         serad(x.data(), y.data(), n);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
@@ -52,7 +52,7 @@ void bm_tisk(benchmark::State& state)
         state.SkipWithError("cannot open the null device");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
         tisk(x.data(), y.data(), n, p_nic);
     }
     std::fclose(p_nic);

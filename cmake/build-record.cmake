@@ -1,7 +1,8 @@
 # Writes the build record that every package carries: what was built, from
 # which commit, when, and with every input that changes the bytes. Run at
-# install time, so that it names the commit being packaged, not the one that
-# was checked out at configure time.
+# every build, for the tests and the manual's date, and again at install
+# time, so that a package names the commit being packaged, not the one that
+# was checked out when the program was built.
 #
 # Set by the caller: RECORD (the file to write), SOURCE_DIR, GIT (may be
 # empty), VERSION, CXX (the compiler), WINDOWS (whether the program is

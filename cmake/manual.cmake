@@ -8,8 +8,8 @@
 # A build and the installs of the tests may write the page at the same time.
 file(LOCK "${OUTPUT}.lock" GUARD PROCESS TIMEOUT 120)
 
-file(STRINGS "${RECORD}" epoch REGEX "^SOURCE_DATE_EPOCH: ")
-string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
+include("${CMAKE_CURRENT_LIST_DIR}/record.cmake")
+razeni_record_epoch(epoch "${RECORD}")
 # string(TIMESTAMP) reads SOURCE_DATE_EPOCH from the environment.
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 string(TIMESTAMP DATE "%Y-%m-%d" UTC)

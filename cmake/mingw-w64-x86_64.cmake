@@ -1,5 +1,10 @@
-# Cross-build for 64-bit Windows with MinGW-w64:
+# Cross-build for 64-bit Windows with MinGW-w64, the one description of the
+# Windows build that the mingw preset, the packages and the tests all use:
 #   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake
+# The build is the program alone, a Release one as every build is unless
+# told otherwise: its tests run on the machine that builds it, under Wine,
+# from that machine's own build (tests/CMakeLists.txt).
+set(BUILD_TESTING OFF CACHE BOOL "Build the tests")
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)

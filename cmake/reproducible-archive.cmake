@@ -44,9 +44,8 @@ endif()
 get_filename_component(top "${CPACK_TEMPORARY_DIRECTORY}" NAME)
 get_filename_component(staging "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
 
-file(STRINGS "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RAZENI_RECORD}" epoch
-     REGEX "^SOURCE_DATE_EPOCH: ")
-string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
+include("${CMAKE_CURRENT_LIST_DIR}/record.cmake")
+razeni_record_epoch(epoch "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RAZENI_RECORD}")
 
 if(archive MATCHES "\\.tar\\.gz$")
   set(tools tar gzip)

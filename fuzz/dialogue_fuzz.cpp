@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t ve
     std::fclose(p_vstup);
     std::fclose(p_vystup);
     const std::string vystup(p_text, delka);
-    std::free(p_text);
+    std::free(p_text); // NOLINT(cppcoreguidelines-no-malloc): open_memstream's block
 
     const ocekavani o = precti_jinak(slova(p_data, velikost));
     over(vystup == o.vystup, "the prompts differ from the plain reading");

@@ -41,7 +41,10 @@ int main(int argc, char** argv)
                                       std::istreambuf_iterator<char>()};
         std::printf("%s\n", soubor.string().c_str());
         std::fflush(stdout);
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(obsah.data()), obsah.size());
+        // libFuzzer's entry point takes bytes; the file's chars are those bytes.
+        LLVMFuzzerTestOneInput(
+            reinterpret_cast<const std::uint8_t*>(obsah.data()), // NOLINT: see above
+            obsah.size());
     }
     std::printf("%zu seeds replayed, no finding\n", soubory.size());
     return 0;

@@ -2,8 +2,8 @@
 # "razeni VERSION", the day of the build record RECORD's SOURCE_DATE_EPOCH
 # (UTC), and "RAZENI(1)".
 cmake_minimum_required(VERSION 3.21)
-file(STRINGS "${RECORD}" epoch REGEX "^SOURCE_DATE_EPOCH: [0-9]+$")
-string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/record.cmake")
+razeni_record_epoch(epoch "${RECORD}")
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 string(TIMESTAMP day "%Y-%m-%d" UTC)
 execute_process(COMMAND "${GROFF}" -man -Tascii -P-cbou "${MANUAL}" OUTPUT_VARIABLE page

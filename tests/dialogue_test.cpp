@@ -35,8 +35,8 @@ std::string radek(const std::string& text)
     return text + (windows ? "\r\n" : "\n");
 }
 
-const std::string vyzva_pocet = "Zadej pocet prvku:";
-const std::string vyzva_meze = "Zadej dolni a horni mez:";
+const char* const vyzva_pocet = "Zadej pocet prvku:";
+const char* const vyzva_meze = "Zadej dolni a horni mez:";
 
 std::string opakuj(const std::string& text, std::size_t kolikrat)
 {
@@ -57,7 +57,7 @@ std::vector<std::int32_t> ocekavane_hodnoty(std::time_t t, std::int32_t n, std::
         // The Windows C library's rand: a linear congruential generator, RAND_MAX 32767.
         auto stav = static_cast<std::uint32_t>(t);
         for (std::int32_t i = 0; i < n; ++i) {
-            stav = stav * 214013u + 2531011u;
+            stav = stav * 214013U + 2531011U;
             hodnoty.push_back(static_cast<std::int32_t>(d + ((stav >> 16) & 0x7fff) % rozpeti));
         }
     } else {
@@ -159,7 +159,7 @@ struct tabulka {
         }
         std::from_chars(p, p_konec, y);
         if (r != ocekavany_radek(x, y)) {
-            return ::testing::AssertionFailure() << "row \"" << r << "\" is not \"%5d\\t%5d\"";
+            return ::testing::AssertionFailure() << "row \"" << r << R"(" is not "%5d\t%5d")";
         }
         t.vlevo.push_back(x);
         t.vpravo.push_back(y);
@@ -546,12 +546,14 @@ TEST(Dialogue, OutputCutAnywhereIsAFailure)
         std::string popis;
     };
     std::vector<rez> rezy;
+    rezy.reserve(limity.size());
     for (const std::size_t limit : limity) {
         rezy.push_back({do_souboru{static_cast<long>(limit)}, limit,
                         "a file-size limit of " + std::to_string(limit) + " bytes"});
     }
-    // A reader that leaves before the prompts are all read may be gone before
-    // either prompt is written, so it leaves at the table at the earliest.
+    // A reader that left within the prompts might go before or after the
+    // second one is written, a race that decides the notice; so it leaves
+    // in the table at the earliest.
     for (std::size_t precte = vyzvy_delka; precte + 4096 < celkem; precte += 199) {
         rezy.push_back({do_opustene_roury{precte}, precte,
                         "a reader that leaves after " + std::to_string(precte) + " bytes"});

@@ -57,8 +57,11 @@ struct proudy {
     long limit = -1; // RLIMIT_FSIZE of the program, -1 for none
 
     proudy() = default;
-    proudy(const proudy&) = delete; // each descriptor is closed once, here
+    // Each descriptor is closed once, here.
+    proudy(const proudy&) = delete;
     proudy& operator=(const proudy&) = delete;
+    proudy(proudy&&) = delete;
+    proudy& operator=(proudy&&) = delete;
     ~proudy()
     {
         for (int* p_fd : {&vstup_potomka, &vystup_potomka, &chyby_potomka, &do_vstupu, &terminal,
@@ -254,7 +257,9 @@ constexpr int status_pripravy = 125;
     if (std::signal(SIGPIPE, b.bez_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
         ohlas_potomka(hlaseni, "SIGPIPE");
     }
-    // Nothing else of the test's reaches the program.
+    // Nothing else of the test's reaches the program: its own descriptors
+    // close on exec, and these are any that GoogleTest or the C library left
+    // open, of which a test process has a few dozen at most.
     for (int fd = 3; fd < 256; ++fd) {
         if (fd != hlaseni) {
             close(fd);
@@ -262,7 +267,8 @@ constexpr int status_pripravy = 125;
     }
     std::vector<char*> argv;
     for (const auto& slovo : b.prikaz) {
-        argv.push_back(const_cast<char*>(slovo.c_str()));
+        // execvp takes char* const[] and writes through none of them.
+        argv.push_back(const_cast<char*>(slovo.c_str())); // NOLINT: see above
     }
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
@@ -497,7 +503,8 @@ void sesbirej(pid_t pid, proudy& p, vysledek& v)
         }
     }
     v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    v.max_rss_kb = spotreba.ru_maxrss;
+    // glibc puts the field in a union with a padding word of its own.
+    v.max_rss_kb = spotreba.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access)
     // The file's offset is shared with the program: it is where the program left it.
     if (p.soubor_vstupu >= 0) {
         v.zbytek_vstupu = precti_zbytek(p.soubor_vstupu);

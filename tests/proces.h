@@ -48,7 +48,9 @@ struct beh {
     vystup kam = do_roury{};
     bool chyby_po_zapisech = false; // keep standard error write by write, in zapisy_chyb
     bool bez_sigpipe = false;       // SIGPIPE ignored, as after a shell's trap '' PIPE
-    int casovy_limit_s = 120;       // a program still running then is killed: a hang
+    // A program still running then is killed: a hang. The slowest run, a
+    // million refused answers under valgrind, took 13 s on a loaded machine.
+    int casovy_limit_s = 120;
 };
 
 struct vysledek {
