@@ -6,8 +6,10 @@
 # linux is the build of this machine, a .tar.gz; windows the cross-build with
 # MinGW-w64, a .zip. SOURCE is the source tree, by default the one this file
 # is in. The environment passes through: CXX, CXXFLAGS, LDFLAGS and
-# SOURCE_DATE_EPOCH take effect as they would by hand. The commands' output
-# goes to BINARY/package.log, and is shown when one fails.
+# SOURCE_DATE_EPOCH take effect as they would by hand. What the commands
+# say on standard error, their warnings among it, shows on the terminal;
+# all they say goes to BINARY/package.log, each command's standard output
+# before its standard error, and is shown when one fails.
 cmake_minimum_required(VERSION 3.21)
 if(NOT DEFINED SOURCE)
   get_filename_component(SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -27,7 +29,11 @@ file(MAKE_DIRECTORY "${BINARY}")
 set(log "${BINARY}/package.log")
 file(WRITE "${log}" "")
 function(run)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE failed)
+  # One variable for both streams would make them one pipe, and none of it
+  # would show.
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err ECHO_ERROR_VARIABLE
+                  RESULT_VARIABLE failed)
+  string(APPEND out "${err}")
   file(APPEND "${log}" "${out}")
   if(failed)
     message(FATAL_ERROR "failed (${failed}): ${ARGN}\n${out}")

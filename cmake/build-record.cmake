@@ -7,7 +7,8 @@
 # Set by the caller: RECORD (the file to write), SOURCE_DIR, GIT (may be
 # empty), VERSION, CXX (the compiler), WINDOWS (whether the program is
 # razeni.exe), FLAGS_DIR (where flags-BUILD_TYPE.txt holds the build type's
-# flags), CMAKE_USED and BUILD_TYPE.
+# flags), CMAKE_USED, BUILD_TYPE and GROFF (may be empty), which renders the
+# Windows package's manual as text.
 #
 # The time of the build is SOURCE_DATE_EPOCH when that is set; otherwise the
 # time of the commit, so that two builds of one commit give the same bytes
@@ -162,6 +163,18 @@ foreach(packer IN LISTS packers)
   string(APPEND packed "packed by: ${line}\n")
 endforeach()
 
+# What renders the ZIP's text manual; a Unix package carries the page itself.
+set(manual_line "")
+if(WINDOWS)
+  package_of(groff "${GROFF}")
+  if(groff STREQUAL "" AND GROFF)
+    first_line(groff "${GROFF}" --version)
+  elseif(groff STREQUAL "")
+    set(groff "missing: no text manual")
+  endif()
+  set(manual_line "manual rendered by: ${groff}\n")
+endif()
+
 # The generated lines keep a space for every part that is empty.
 file(READ "${FLAGS_DIR}/flags-${BUILD_TYPE}.txt" flags)
 string(REGEX REPLACE "  +" " " flags "${flags}")
@@ -179,6 +192,7 @@ string(CONCAT record
      "binutils: ${binutils}\n"
      "${flags}"
      "${packed}"
+     "${manual_line}"
      "CMake: ${CMAKE_USED}\n"
      "build type: ${BUILD_TYPE}\n")
 file(CONFIGURE OUTPUT "${RECORD}" CONTENT "${record}" @ONLY)

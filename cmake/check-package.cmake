@@ -1,84 +1,227 @@
 # Checks a package against a build of its commit on this machine:
 #   cmake -DPACKAGE=<the .tar.gz or .zip> -P cmake/check-package.cmake
-# run in a clone that holds the package's commit. It reads the package's
-# build record, builds that commit in a scratch folder with the record's
-# SOURCE_DATE_EPOCH (the ZIP with MinGW-w64) and compares the bytes. The same
-# bytes: a line that says so, and status 0. Otherwise status 1, after each
-# line of the record in which this machine's build differs (a compiler, a
-# library, the flags) and each entry of the archive that differs. SCRATCH
-# may name the scratch folder; it is emptied first.
+# run with the script of a clone that holds the package's commit. In turn it
+#   1. checks that the archive is whole: against the .sha256 beside it, when
+#      there is one, and by the packer's own test;
+#   2. reads the package's build record for its commit, time and flags;
+#   3. builds that commit, exported from the clone, in a scratch folder, with
+#      the record's SOURCE_DATE_EPOCH and flags and with nothing else of the
+#      caller's environment that changes a build (the ZIP with MinGW-w64);
+#   4. compares the bytes.
+# The same bytes: a line that says so, and status 0. Otherwise status 1,
+# after each line of either record that the other lacks and each entry of
+# the archive that differs. A package that cannot be checked ends the
+# check at once with one line that says what is wrong and what to do.
+# SCRATCH may name the scratch folder (build-check-package in the clone by
+# default); of it, only the folders the check makes are emptied, so a
+# package kept there is never lost.
 cmake_minimum_required(VERSION 3.21)
+include("${CMAKE_CURRENT_LIST_DIR}/record.cmake")
 get_filename_component(repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 if(NOT SCRATCH)
   set(SCRATCH "${repo}/build-check-package")
 endif()
-if(NOT PACKAGE OR NOT EXISTS "${PACKAGE}")
-  message(FATAL_ERROR "PACKAGE must name a razeni .tar.gz or .zip; '${PACKAGE}' is none")
+get_filename_component(SCRATCH "${SCRATCH}" ABSOLUTE)
+
+# Ends the check with one line. The leading space keeps CMake from folding it.
+function(stop text)
+  message(FATAL_ERROR " ${text}")
+endfunction()
+
+function(say text)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${text}")
+endfunction()
+
+# The first line of a tool's message, for a line of ours.
+function(first_line var text)
+  string(STRIP "${text}" text)
+  string(REGEX MATCH "^[^\n]*" line "${text}")
+  set(${var} "${line}" PARENT_SCOPE)
+endfunction()
+
+if(NOT PACKAGE)
+  stop("PACKAGE must name the package to check: \
+cmake -DPACKAGE=<the .tar.gz or .zip> -P cmake/check-package.cmake")
 endif()
 get_filename_component(PACKAGE "${PACKAGE}" ABSOLUTE)
+if(NOT EXISTS "${PACKAGE}")
+  stop("${PACKAGE} does not exist: name a razeni .tar.gz or .zip that does")
+endif()
+if(IS_DIRECTORY "${PACKAGE}")
+  stop("${PACKAGE} is a folder: name a razeni .tar.gz or .zip")
+endif()
 get_filename_component(name "${PACKAGE}" NAME)
 if(name MATCHES "^(.+)\\.tar\\.gz$")
   set(kind linux)
 elseif(name MATCHES "^(.+)\\.zip$")
   set(kind windows)
 else()
-  message(FATAL_ERROR "${name} is neither a .tar.gz nor a .zip")
+  stop("${name} is neither a .tar.gz nor a .zip: name a razeni package")
 endif()
-set(top "${CMAKE_MATCH_1}")
 
-function(say text)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${text}")
-endfunction()
+# The folders the check works in. A package inside one of them is copied
+# out first, with its .sha256, so that emptying the folder does not take it.
+set(work_folders package sources out rebuilt)
+foreach(folder IN LISTS work_folders)
+  string(FIND "${PACKAGE}" "${SCRATCH}/${folder}/" at)
+  if(at EQUAL 0)
+    set(kept "${SCRATCH}/kept")
+    file(REMOVE_RECURSE "${kept}")
+    file(COPY "${PACKAGE}" DESTINATION "${kept}")
+    if(EXISTS "${PACKAGE}.sha256")
+      file(COPY "${PACKAGE}.sha256" DESTINATION "${kept}")
+    endif()
+    set(PACKAGE "${kept}/${name}")
+    break()
+  endif()
+endforeach()
+foreach(folder IN LISTS work_folders)
+  file(REMOVE_RECURSE "${SCRATCH}/${folder}")
+endforeach()
 
-# The record of an unpacked archive, as a list of its lines.
-function(read_record var folder)
+# 1. The archive is whole.
+set(damaged "${name} is damaged")
+set(again "get the package again")
+if(EXISTS "${PACKAGE}.sha256")
+  file(READ "${PACKAGE}.sha256" listed)
+  file(SHA256 "${PACKAGE}" sum)
+  if(NOT listed MATCHES "^([0-9a-f]+) ")
+    stop("${name}.sha256 holds no SHA-256 sum: ${again}, with its .sha256")
+  elseif(NOT CMAKE_MATCH_1 STREQUAL sum)
+    stop("${damaged}: its SHA-256 is not the one in ${name}.sha256; ${again}")
+  endif()
+endif()
+if(kind STREQUAL "linux")
+  # The packing writes gzip's header without a name or a time, so one byte
+  # of it that differs is damage or another packer.
+  file(READ "${PACKAGE}" header LIMIT 10 HEX)
+  if(NOT header STREQUAL "1f8b0800000000000203")
+    stop("${damaged}: its gzip header is not the one razeni's packing writes; ${again}")
+  endif()
+  set(test_command gzip -t)
+else()
+  set(test_command unzip -tqq)
+endif()
+list(GET test_command 0 tester)
+find_program(tester_path ${tester})
+if(tester_path)
+  list(REMOVE_AT test_command 0)
+  execute_process(COMMAND "${tester_path}" ${test_command} "${PACKAGE}" OUTPUT_VARIABLE out
+                  ERROR_VARIABLE out RESULT_VARIABLE failed)
+  if(failed)
+    first_line(why "${out}")
+    stop("${damaged}: ${tester} ${test_command} says '${why}'; ${again}")
+  endif()
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E make_directory "${SCRATCH}/package")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${PACKAGE}"
+                WORKING_DIRECTORY "${SCRATCH}/package" ERROR_VARIABLE out RESULT_VARIABLE failed)
+if(failed)
+  first_line(why "${out}")
+  stop("${damaged}: it cannot be unpacked ('${why}'); ${again}")
+endif()
+
+# 2. The record.
+function(find_record var folder)
   file(GLOB_RECURSE found "${folder}/build-record.txt")
   if(NOT found)
-    message(FATAL_ERROR "${name} holds no build-record.txt: it is not a razeni package")
+    stop("${name} holds no build-record.txt: it is not a razeni package")
   endif()
   list(GET found 0 found)
-  file(STRINGS "${found}" lines)
-  set(${var} "${lines}" PARENT_SCOPE)
+  set(${var} "${found}" PARENT_SCOPE)
 endfunction()
-
-file(REMOVE_RECURSE "${SCRATCH}")
-file(ARCHIVE_EXTRACT INPUT "${PACKAGE}" DESTINATION "${SCRATCH}/package")
-read_record(record "${SCRATCH}/package")
-list(FILTER record INCLUDE REGEX "^(commit|SOURCE_DATE_EPOCH): ")
-list(GET record 0 commit)
-list(GET record 1 epoch)
-string(REPLACE "commit: " "" commit "${commit}")
-string(REPLACE "SOURCE_DATE_EPOCH: " "" epoch "${epoch}")
+# A value of the package's record; a line it lacks ends the check.
+function(recorded var key)
+  file(STRINGS "${package_record}" line REGEX "^${key}: ")
+  if(NOT line)
+    stop("the build record of ${name} has no '${key}:' line: the package cannot be built \
+again to compare")
+  endif()
+  razeni_record_value(value "${package_record}" "${key}")
+  set(${var} "${value}" PARENT_SCOPE)
+endfunction()
+find_record(package_record "${SCRATCH}/package")
+recorded(commit commit)
+recorded(epoch SOURCE_DATE_EPOCH)
 if(commit MATCHES "uncommitted changes")
-  message(FATAL_ERROR "${name} was built from a tree with uncommitted changes, which no "
-                      "commit holds: it cannot be built again to compare")
+  stop("${name} was built from a tree with uncommitted changes, which no commit holds: \
+it cannot be built again to compare")
 endif()
 if(NOT commit MATCHES "^[0-9a-f]+$")
-  message(FATAL_ERROR "${name} names no commit (${commit}): it cannot be built again to compare")
+  stop("${name} names no commit (${commit}): it cannot be built again to compare")
 endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  stop("the build record of ${name} gives SOURCE_DATE_EPOCH '${epoch}', not a number of \
+seconds: the package cannot be built again to compare")
+endif()
+# The flags as given; a record made before it named them gave none.
+set(given "")
+foreach(variable CXXFLAGS LDFLAGS)
+  file(STRINGS "${package_record}" line REGEX "^${variable}: ")
+  set(value "")
+  if(line)
+    razeni_record_value(value "${package_record}" ${variable})
+  endif()
+  if(value STREQUAL "none")
+    set(value "")
+  endif()
+  list(APPEND given "${variable}=${value}")
+endforeach()
 
+# 3. The commit, exported from the clone and built.
 find_package(Git REQUIRED QUIET)
+execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${repo}" rev-parse --is-shallow-repository
+                OUTPUT_VARIABLE shallow ERROR_VARIABLE why RESULT_VARIABLE failed
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  first_line(why "${why}")
+  stop("git cannot read ${repo}: ${why}")
+endif()
 execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${repo}" cat-file -e "${commit}^{commit}"
                 RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
-if(missing)
-  message(FATAL_ERROR "${repo} does not hold commit ${commit}, which ${name} was built from: "
-                      "fetch it (git fetch) and check again")
+if(missing AND shallow STREQUAL "true")
+  stop("${repo} does not hold commit ${commit}, which ${name} was built from, as the clone is \
+shallow: git -C ${repo} fetch --unshallow, then check again")
+elseif(missing)
+  stop("${repo} does not hold commit ${commit}, which ${name} was built from: \
+git -C ${repo} fetch origin ${commit}, then check again")
 endif()
 
 say("building commit ${commit} in ${SCRATCH}")
-execute_process(COMMAND "${GIT_EXECUTABLE}" clone --quiet --no-checkout "${repo}"
-                        "${SCRATCH}/sources" COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SCRATCH}/sources" checkout --quiet --detach
-                        "${commit}" COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${epoch}"
+file(MAKE_DIRECTORY "${SCRATCH}/sources")
+set(export "${SCRATCH}/sources/${commit}.tar")
+execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${repo}" archive "--output=${export}" "${commit}"
+                ERROR_VARIABLE why RESULT_VARIABLE failed)
+if(failed)
+  first_line(why "${why}")
+  stop("git cannot export commit ${commit} from ${repo}: ${why}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${export}"
+                WORKING_DIRECTORY "${SCRATCH}/sources" COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE "${export}")
+# Nothing of the caller's environment that changes a build reaches it.
+set(clean_env "${CMAKE_COMMAND}" -E env)
+foreach(variable CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS MAKEFLAGS DESTDIR GIT_DIR GIT_WORK_TREE
+                 CMAKE_GENERATOR CMAKE_GENERATOR_INSTANCE CMAKE_GENERATOR_PLATFORM
+                 CMAKE_GENERATOR_TOOLSET CMAKE_TOOLCHAIN_FILE CMAKE_BUILD_TYPE
+                 CMAKE_CONFIGURATION_TYPES CMAKE_CXX_COMPILER_LAUNCHER CMAKE_CXX_LINKER_LAUNCHER
+                 CMAKE_EXPORT_COMPILE_COMMANDS CMAKE_BUILD_PARALLEL_LEVEL)
+  list(APPEND clean_env --unset=${variable})
+endforeach()
+execute_process(COMMAND ${clean_env} "SOURCE_DATE_EPOCH=${epoch}" ${given}
                         "${CMAKE_COMMAND}" -DKIND=${kind} "-DSOURCE=${SCRATCH}/sources"
                         "-DBINARY=${SCRATCH}/out" -P "${CMAKE_CURRENT_LIST_DIR}/build-package.cmake"
-                COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+                OUTPUT_QUIET RESULT_VARIABLE failed)
+if(failed)
+  stop("the build of commit ${commit} failed, as said above; its log is \
+${SCRATCH}/out/package.log")
+endif()
 set(rebuilt "${SCRATCH}/out/${name}")
 if(NOT EXISTS "${rebuilt}")
-  message(FATAL_ERROR "the build of ${commit} made no ${name}: is the package renamed?")
+  stop("the build of commit ${commit} made no ${name}: is the package renamed?")
 endif()
 
+# 4. The bytes.
 file(SHA256 "${PACKAGE}" sum)
 file(SHA256 "${rebuilt}" rebuilt_sum)
 if(sum STREQUAL rebuilt_sum)
@@ -86,25 +229,43 @@ if(sum STREQUAL rebuilt_sum)
   return()
 endif()
 
-# What the two builds were made with, line by line.
+# What the two builds were made with, line by line, both ways: for each kind
+# of line that differs, the package's lines and this machine's.
+file(MAKE_DIRECTORY "${SCRATCH}/rebuilt")
 file(ARCHIVE_EXTRACT INPUT "${rebuilt}" DESTINATION "${SCRATCH}/rebuilt")
-read_record(package_lines "${SCRATCH}/package")
-read_record(here_lines "${SCRATCH}/rebuilt")
-foreach(line IN LISTS package_lines)
-  if(NOT line IN_LIST here_lines)
-    string(REGEX MATCH "^[^:]*:" key "${line}")
-    set(here "")
-    foreach(other IN LISTS here_lines)
-      if(other MATCHES "^[^:]*:" AND CMAKE_MATCH_0 STREQUAL key)
-        list(APPEND here "${other}")
+find_record(here_record "${SCRATCH}/rebuilt")
+file(STRINGS "${package_record}" package_lines)
+file(STRINGS "${here_record}" here_lines)
+set(keys "")
+foreach(line IN LISTS package_lines here_lines)
+  # The first line, "razeni VERSION", has no key: it is its own.
+  string(REGEX MATCH "^[^:]*:" key "${line}")
+  if(key STREQUAL "")
+    set(key "${line}")
+  endif()
+  list(APPEND keys "${key}")
+endforeach()
+list(REMOVE_DUPLICATES keys)
+foreach(key IN LISTS keys)
+  foreach(side package here)
+    set(${side}_of_key "")
+    foreach(line IN LISTS ${side}_lines)
+      string(FIND "${line}" "${key}" at)
+      if(at EQUAL 0)
+        list(APPEND ${side}_of_key "${line}")
       endif()
     endforeach()
-    if(NOT here)
-      set(here "nothing of the kind")
-    endif()
-    say("the package: ${line}")
-    say("      here: ${here}")
+  endforeach()
+  if(package_of_key STREQUAL here_of_key)
+    continue()
   endif()
+  foreach(side package here)
+    if(NOT ${side}_of_key)
+      set(${side}_of_key "no '${key}' line")
+    endif()
+  endforeach()
+  say("the package: ${package_of_key}")
+  say("      here: ${here_of_key}")
 endforeach()
 
 # Which entries differ.
@@ -132,6 +293,7 @@ foreach(entry IN LISTS all)
   set(entries_differ TRUE)
 endforeach()
 if(NOT entries_differ)
-  say("every entry is the same; the archive itself differs (the order, times or modes of its entries)")
+  say("every entry is the same; the archive itself differs (the order, times or modes of \
+its entries)")
 endif()
-message(FATAL_ERROR "${name} is not what commit ${commit} gives when built here")
+stop("${name} is not what commit ${commit} gives when built here: the lines above say how")
