@@ -23,10 +23,9 @@ if(NOT SCRATCH)
 endif()
 get_filename_component(SCRATCH "${SCRATCH}" ABSOLUTE)
 
-# Ends the check with one line. The leading space keeps CMake from folding it.
-function(stop text)
-  message(FATAL_ERROR " ${text}")
-endfunction()
+# A check that cannot go on ends with one line, message(FATAL_ERROR " ..."),
+# called where it stops: the leading space keeps CMake from folding the line,
+# and a call from a function or macro would add CMake's call stack below it.
 
 function(say text)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${text}")
@@ -40,15 +39,15 @@ function(first_line var text)
 endfunction()
 
 if(NOT PACKAGE)
-  stop("PACKAGE must name the package to check: \
+  message(FATAL_ERROR " PACKAGE must name the package to check: \
 cmake -DPACKAGE=<the .tar.gz or .zip> -P cmake/check-package.cmake")
 endif()
 get_filename_component(PACKAGE "${PACKAGE}" ABSOLUTE)
 if(NOT EXISTS "${PACKAGE}")
-  stop("${PACKAGE} does not exist: name a razeni .tar.gz or .zip that does")
+  message(FATAL_ERROR " ${PACKAGE} does not exist: name a razeni .tar.gz or .zip that does")
 endif()
 if(IS_DIRECTORY "${PACKAGE}")
-  stop("${PACKAGE} is a folder: name a razeni .tar.gz or .zip")
+  message(FATAL_ERROR " ${PACKAGE} is a folder: name a razeni .tar.gz or .zip")
 endif()
 get_filename_component(name "${PACKAGE}" NAME)
 if(name MATCHES "^(.+)\\.tar\\.gz$")
@@ -56,7 +55,7 @@ if(name MATCHES "^(.+)\\.tar\\.gz$")
 elseif(name MATCHES "^(.+)\\.zip$")
   set(kind windows)
 else()
-  stop("${name} is neither a .tar.gz nor a .zip: name a razeni package")
+  message(FATAL_ERROR " ${name} is neither a .tar.gz nor a .zip: name a razeni package")
 endif()
 
 # The folders the check works in. A package inside one of them is copied
@@ -86,9 +85,9 @@ if(EXISTS "${PACKAGE}.sha256")
   file(READ "${PACKAGE}.sha256" listed)
   file(SHA256 "${PACKAGE}" sum)
   if(NOT listed MATCHES "^([0-9a-f]+) ")
-    stop("${name}.sha256 holds no SHA-256 sum: ${again}, with its .sha256")
+    message(FATAL_ERROR " ${name}.sha256 holds no SHA-256 sum: ${again}, with its .sha256")
   elseif(NOT CMAKE_MATCH_1 STREQUAL sum)
-    stop("${damaged}: its SHA-256 is not the one in ${name}.sha256; ${again}")
+    message(FATAL_ERROR " ${damaged}: its SHA-256 is not the one in ${name}.sha256; ${again}")
   endif()
 endif()
 if(kind STREQUAL "linux")
@@ -96,7 +95,7 @@ if(kind STREQUAL "linux")
   # of it that differs is damage or another packer.
   file(READ "${PACKAGE}" header LIMIT 10 HEX)
   if(NOT header STREQUAL "1f8b0800000000000203")
-    stop("${damaged}: its gzip header is not the one razeni's packing writes; ${again}")
+    message(FATAL_ERROR " ${damaged}: its gzip header is not the one razeni's packing writes; ${again}")
   endif()
   set(test_command gzip -t)
 else()
@@ -110,7 +109,7 @@ if(tester_path)
                   ERROR_VARIABLE out RESULT_VARIABLE failed)
   if(failed)
     first_line(why "${out}")
-    stop("${damaged}: ${tester} ${test_command} says '${why}'; ${again}")
+    message(FATAL_ERROR " ${damaged}: ${tester} ${test_command} says '${why}'; ${again}")
   endif()
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E make_directory "${SCRATCH}/package")
@@ -118,14 +117,14 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${PACKAGE}"
                 WORKING_DIRECTORY "${SCRATCH}/package" ERROR_VARIABLE out RESULT_VARIABLE failed)
 if(failed)
   first_line(why "${out}")
-  stop("${damaged}: it cannot be unpacked ('${why}'); ${again}")
+  message(FATAL_ERROR " ${damaged}: it cannot be unpacked ('${why}'); ${again}")
 endif()
 
 # 2. The record.
 function(find_record var folder)
   file(GLOB_RECURSE found "${folder}/build-record.txt")
   if(NOT found)
-    stop("${name} holds no build-record.txt: it is not a razeni package")
+    message(FATAL_ERROR " ${name} holds no build-record.txt: it is not a razeni package")
   endif()
   list(GET found 0 found)
   set(${var} "${found}" PARENT_SCOPE)
@@ -134,7 +133,7 @@ endfunction()
 function(recorded var key)
   file(STRINGS "${package_record}" line REGEX "^${key}: ")
   if(NOT line)
-    stop("the build record of ${name} has no '${key}:' line: the package cannot be built \
+    message(FATAL_ERROR " the build record of ${name} has no '${key}:' line: the package cannot be built \
 again to compare")
   endif()
   razeni_record_value(value "${package_record}" "${key}")
@@ -144,14 +143,14 @@ find_record(package_record "${SCRATCH}/package")
 recorded(commit commit)
 recorded(epoch SOURCE_DATE_EPOCH)
 if(commit MATCHES "uncommitted changes")
-  stop("${name} was built from a tree with uncommitted changes, which no commit holds: \
+  message(FATAL_ERROR " ${name} was built from a tree with uncommitted changes, which no commit holds: \
 it cannot be built again to compare")
 endif()
 if(NOT commit MATCHES "^[0-9a-f]+$")
-  stop("${name} names no commit (${commit}): it cannot be built again to compare")
+  message(FATAL_ERROR " ${name} names no commit (${commit}): it cannot be built again to compare")
 endif()
 if(NOT epoch MATCHES "^[0-9]+$")
-  stop("the build record of ${name} gives SOURCE_DATE_EPOCH '${epoch}', not a number of \
+  message(FATAL_ERROR " the build record of ${name} gives SOURCE_DATE_EPOCH '${epoch}', not a number of \
 seconds: the package cannot be built again to compare")
 endif()
 # The flags as given; a record made before it named them gave none.
@@ -175,15 +174,15 @@ execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${repo}" rev-parse --is-shallow-
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(failed)
   first_line(why "${why}")
-  stop("git cannot read ${repo}: ${why}")
+  message(FATAL_ERROR " git cannot read ${repo}: ${why}")
 endif()
 execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${repo}" cat-file -e "${commit}^{commit}"
                 RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
 if(missing AND shallow STREQUAL "true")
-  stop("${repo} does not hold commit ${commit}, which ${name} was built from, as the clone is \
+  message(FATAL_ERROR " ${repo} does not hold commit ${commit}, which ${name} was built from, as the clone is \
 shallow: git -C ${repo} fetch --unshallow, then check again")
 elseif(missing)
-  stop("${repo} does not hold commit ${commit}, which ${name} was built from: \
+  message(FATAL_ERROR " ${repo} does not hold commit ${commit}, which ${name} was built from: \
 git -C ${repo} fetch origin ${commit}, then check again")
 endif()
 
@@ -194,7 +193,7 @@ execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${repo}" archive "--output=${exp
                 ERROR_VARIABLE why RESULT_VARIABLE failed)
 if(failed)
   first_line(why "${why}")
-  stop("git cannot export commit ${commit} from ${repo}: ${why}")
+  message(FATAL_ERROR " git cannot export commit ${commit} from ${repo}: ${why}")
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${export}"
                 WORKING_DIRECTORY "${SCRATCH}/sources" COMMAND_ERROR_IS_FATAL ANY)
@@ -213,12 +212,12 @@ execute_process(COMMAND ${clean_env} "SOURCE_DATE_EPOCH=${epoch}" ${given}
                         "-DBINARY=${SCRATCH}/out" -P "${CMAKE_CURRENT_LIST_DIR}/build-package.cmake"
                 OUTPUT_QUIET RESULT_VARIABLE failed)
 if(failed)
-  stop("the build of commit ${commit} failed, as said above; its log is \
+  message(FATAL_ERROR " the build of commit ${commit} failed, as said above; its log is \
 ${SCRATCH}/out/package.log")
 endif()
 set(rebuilt "${SCRATCH}/out/${name}")
 if(NOT EXISTS "${rebuilt}")
-  stop("the build of commit ${commit} made no ${name}: is the package renamed?")
+  message(FATAL_ERROR " the build of commit ${commit} made no ${name}: is the package renamed?")
 endif()
 
 # 4. The bytes.
@@ -296,4 +295,4 @@ if(NOT entries_differ)
   say("every entry is the same; the archive itself differs (the order, times or modes of \
 its entries)")
 endif()
-stop("${name} is not what commit ${commit} gives when built here: the lines above say how")
+message(FATAL_ERROR " ${name} is not what commit ${commit} gives when built here: the lines above say how")

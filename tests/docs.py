@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+"""Runs every command that a document shows and compares what it prints.
+
+Usage: docs.py DOCUMENT SOURCE SCRATCH PROGRAM
+
+DOCUMENT is a Markdown file or a manual page; SOURCE the source tree, of
+which a checkout with its changes committed is made in SCRATCH/home/razeni,
+where the commands run, with HOME=SCRATCH/home; PROGRAM is the razeni that a
+bare "razeni" runs there. WINEPREFIX passes through.
+
+In Markdown every code block counts; in a manual page every .nf block. A
+block whose lines start with "$ " is a transcript: the rest of the line is a
+command, the lines below it what it prints (standard output and error, as a
+terminal shows them). Other blocks are commands, a line each, that print
+nothing the document shows. A command must end with status 0, unless it
+stands in NOT_RUN below with the reason why no test can run it; a command
+that is neither run nor listed fails the test.
+
+What a command prints is compared line by line, exactly, except where the
+document cannot know it:
+- table rows ("%5d\\t%5d") are drawn: they must be as many, in the format,
+  the right column the left one sorted from the largest, and the left within
+  the bounds, where the answers are known;
+- a commit (40 hex digits) or a SHA-256 (64) stands for any such value;
+- the test's home folder shows as ~;
+- after a comment "docs: keys" (<!-- --> in Markdown, .\\" in a page), a
+  line "key: value" is compared up to its last ": ", the value being this
+  machine's;
+- CMake's line "CMake Error at FILE:LINE (message):" may name any line.
+A razeni whose standard input is the terminal gets as its input the lines
+that the transcript shows after each prompt (a line ending in ":"); in a page
+they are the bold lines. A command whose output is not shown gets the
+answers 5 1 10, for a razeni it starts.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+# Commands no test can run, with the reason.
+NOT_RUN = {
+    "sudo apt-get install cmake make g++ git libgtest-dev groff-base mandoc man-db python3":
+        "it installs packages into the system",
+    "sudo apt-get install g++-mingw-w64-x86-64 wine zip unzip faketime valgrind time":
+        "it installs packages into the system",
+    "cmake -S . -B build && cmake --build build -j && ctest --test-dir build --output-on-failure --no-tests=error":
+        "it runs these tests",
+    "cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF":
+        "it is a build on Windows, with MSYS2",
+}
+
+# Tools that the commands need beside the project's own, and the commands
+# that need each: without one, the document is not checked.
+TOOLS = {
+    "man": r"\bman -l\b",
+    "x86_64-w64-mingw32-g++": r"mingw|KIND=windows",
+    "wine": r"\bwine\b",
+    "clang++": r"CXX=clang\+\+",
+    "zip": r"KIND=windows",
+    "git": r".",
+    "sha256sum": r"sha256sum",
+}
+
+# The answers of a command whose output the document does not show, for a
+# razeni it starts.
+DEFAULT_ANSWERS = ("5 1 10",)
+
+ROW = re.compile(r"^ *-?\d+\t *-?\d+$")
+HEX = re.compile(r"\b(?:[0-9a-f]{64}|[0-9a-f]{40})\b")
+# CMake names the line of the script that stopped, which moves as it changes.
+CMAKE_ERROR = re.compile(r"^(CMake Error at \S+):\d+ \(message\):$")
+
+
+def blocks_of_markdown(text):
+    """(lines, keys) for each code block: indented or fenced."""
+    lines = text.split("\n")
+    found = []
+    i = 0
+    keys = False
+    while i < len(lines):
+        line = lines[i]
+        if line.strip() == "<!-- docs: keys -->":
+            keys = True
+        if line.startswith("```"):
+            j = i + 1
+            while j < len(lines) and not lines[j].startswith("```"):
+                j += 1
+            found.append((lines[i + 1:j], keys))
+            keys = False
+            i = j + 1
+            continue
+        # An indented block starts after a blank line, outside a list item.
+        if line.startswith("    ") and line.strip() and (i == 0 or lines[i - 1].strip() == ""):
+            j = i
+            block = []
+            while j < len(lines) and (lines[j].startswith("    ") or lines[j].strip() == ""):
+                block.append(lines[j][4:])
+                j += 1
+            while block and block[-1].strip() == "":
+                block.pop()
+            found.append((block, keys))
+            keys = False
+            i = j
+            continue
+        if line.strip() and not line.startswith("<!--"):
+            keys = False
+        i += 1
+    return [(b, k, set()) for b, k in found]
+
+
+def unroff(line):
+    for roff, text in (("\\(dq", '"'), ("\\-", "-"), ("\\e", "\\"), ("\\&", "")):
+        line = line.replace(roff, text)
+    return re.sub(r"\\f[BIRP]", "", line)
+
+
+def blocks_of_manual(text):
+    """(lines, keys, bold) for each .nf block; bold holds the indices of the
+    lines that are bold as a whole: what the user types."""
+    found = []
+    block = None
+    keys = False
+    for line in text.split("\n"):
+        if line.strip() == '.\\" docs: keys':
+            keys = True
+        elif line.startswith(".nf"):
+            block = ([], keys, set())
+        elif line.startswith(".fi") and block is not None:
+            found.append(block)
+            block = None
+            keys = False
+        elif block is not None:
+            if re.fullmatch(r"\\fB.*\\fP", line) and not line.startswith("$ "):
+                block[2].add(len(block[0]))
+            block[0].append(unroff(line))
+    return found
+
+
+def razeni_answers(words):
+    """(n, d, h) as razeni reads them from these words, or None."""
+    numbers = []
+    for word in words:
+        if re.fullmatch(r"[+-]?\d+", word):
+            numbers.append(int(word))
+    k = 0
+    while k < len(numbers) and not 1 <= numbers[k] <= 500:
+        k += 1
+    rest = numbers[k + 1:]
+    while len(rest) >= 2 and not rest[0] < rest[1]:
+        rest = rest[2:]
+    if k == len(numbers) or len(rest) < 2:
+        return None
+    return numbers[k], rest[0], rest[1]
+
+
+class Check:
+    def __init__(self, home, work, program_dir):
+        self.home = home
+        self.work = work
+        self.env = dict(os.environ, HOME=home, PATH=program_dir + os.pathsep + os.environ["PATH"])
+        self.failures = []
+        self.ran = 0
+
+    def fail(self, command, text):
+        self.failures.append(f"$ {command}\n{text}")
+
+    def run(self, command, answers, expected, keys):
+        if command in NOT_RUN:
+            print(f"not run, as {NOT_RUN[command]}: {command}")
+            return
+        self.ran += 1
+        done = subprocess.run(["bash", "-c", command], cwd=self.work, env=self.env,
+                              input="".join(a + "\n" for a in answers).encode(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        out = done.stdout.decode(errors="replace").replace("\r\n", "\n")
+        out = out.replace(self.home, "~")
+        print(f"ran: {command}")
+        if done.returncode != 0:
+            self.fail(command, f"ended with status {done.returncode}:\n{out}")
+            return
+        if expected is None:
+            return
+        got = out.split("\n")
+        while got and got[-1] == "":
+            got.pop()
+        words = " ".join(answers).split()
+        source = re.search(r"(?:echo|printf) +'?([^'|]*?)(?:\\n)?'? *\|[^|]*razeni", command)
+        if source:
+            words = source.group(1).split()
+        bounds = razeni_answers(words)
+        problem = compare(expected, got, keys, bounds)
+        if problem:
+            self.fail(command, problem + "\nthe document shows:\n" + "\n".join(expected) +
+                      "\nit printed:\n" + "\n".join(got))
+
+
+def same(line):
+    """The line with what the document cannot know made alike."""
+    return CMAKE_ERROR.sub(r"\1:N (message):", HEX.sub("#", line))
+
+
+def compare(expected, got, keys, bounds):
+    """What is wrong with got against expected, or None."""
+    if len(got) != len(expected):
+        return f"{len(got)} lines, not {len(expected)}"
+    left, right = [], []
+    for want, line in zip(expected, got):
+        if ROW.match(want):
+            numbers = line.split("\t")
+            if not ROW.match(line) or any(len(n) < 5 for n in numbers):
+                return f"'{line}' is not a row \"%5d\\t%5d\""
+            left.append(int(numbers[0]))
+            right.append(int(numbers[1]))
+        elif keys and ": " in want:
+            key = same(want.rsplit(": ", 1)[0])
+            if ": " not in line or same(line.rsplit(": ", 1)[0]) != key:
+                return f"'{line}' is not a line '{want.rsplit(': ', 1)[0]}: ...'"
+        elif same(want) != same(line):
+            return f"'{line}' is not '{want}'"
+    if right != sorted(left, reverse=True):
+        return "the right column is not the left one sorted from the largest"
+    if bounds and left:
+        n, d, h = bounds
+        if len(left) != n or not all(d <= x <= h for x in left):
+            return f"the rows are not {n} values from {d} to {h}"
+    return None
+
+
+def transcript(block, bold):
+    """(command, answers, expected output) for each "$ " line of a block."""
+    steps = []
+    after_prompt = False
+    for k, line in enumerate(block):
+        if line.startswith("$ "):
+            steps.append([line[2:], [], []])
+            after_prompt = False
+        elif steps:
+            command, answers, output = steps[-1]
+            interactive = (os.path.basename(command.split()[0]) == "razeni" and
+                           "|" not in command and "<" not in command)
+            if k in bold or (not bold and interactive and after_prompt and
+                             not line.endswith(":")):
+                answers.append(line)
+                after_prompt = False
+            else:
+                output.append(line)
+                after_prompt = line.endswith(":")
+    return steps
+
+
+def main():
+    document, source, scratch, program = sys.argv[1:5]
+    with open(document) as f:
+        text = f.read()
+    manual = not document.endswith(".md")
+    blocks = blocks_of_manual(text) if manual else blocks_of_markdown(text)
+
+    commands = " ".join(line for block, _, _ in blocks for line in block)
+    for tool, pattern in TOOLS.items():
+        if re.search(pattern, commands) and shutil.which(tool) is None:
+            print(f"skipped: {tool} is missing, which the commands of {document} need")
+            return 77
+    # A Wine prefix of its own would take a minute and 700 MB.
+    if re.search(TOOLS["wine"], commands) and "WINEPREFIX" not in os.environ:
+        print(f"skipped: no Wine prefix is given, which the commands of {document} need")
+        return 77
+
+    shutil.rmtree(scratch, ignore_errors=True)
+    home = os.path.join(scratch, "home")
+    work = os.path.join(home, "razeni")
+    bin_dir = os.path.join(scratch, "bin")
+    os.makedirs(bin_dir)
+    os.symlink(os.path.abspath(program), os.path.join(bin_dir, "razeni"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    # A checkout of the working tree, committed, so that a package of it names
+    # a commit that the checkout holds.
+    subprocess.run(["bash", "-c", f'. "{here}/checkout.bash" && checkout "$1" "$2"', "checkout",
+                    source, work], check=True)
+    git = ["git", "-C", work, "-c", "user.name=docs", "-c", "user.email=docs@example.invalid"]
+    subprocess.run(git + ["add", "--all"], check=True)
+    subprocess.run(git + ["commit", "--quiet", "--allow-empty", "-m", "the documents' tree"],
+                   check=True)
+
+    check = Check(home, work, bin_dir)
+    for block, keys, bold in blocks:
+        if any(line.startswith("$ ") for line in block):
+            for command, answers, expected in transcript(block, bold):
+                check.run(command, answers, expected, keys)
+        else:
+            for line in block:
+                if line.strip():
+                    check.run(line.strip(), list(DEFAULT_ANSWERS), None, keys)
+    for failure in check.failures:
+        print("FAILED: " + failure, file=sys.stderr)
+    print(f"{check.ran} commands of {document} run, {len(check.failures)} failed")
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
