@@ -95,7 +95,8 @@ if(kind STREQUAL "linux")
   # of it that differs is damage or another packer.
   file(READ "${PACKAGE}" header LIMIT 10 HEX)
   if(NOT header STREQUAL "1f8b0800000000000203")
-    message(FATAL_ERROR " ${damaged}: its gzip header is not the one razeni's packing writes; ${again}")
+    message(FATAL_ERROR " ${damaged}: its gzip header is not the one razeni's packing \
+writes; ${again}")
   endif()
   set(test_command gzip -t)
 else()
@@ -121,37 +122,30 @@ if(failed)
 endif()
 
 # 2. The record.
-function(find_record var folder)
-  file(GLOB_RECURSE found "${folder}/build-record.txt")
-  if(NOT found)
-    message(FATAL_ERROR " ${name} holds no build-record.txt: it is not a razeni package")
-  endif()
-  list(GET found 0 found)
-  set(${var} "${found}" PARENT_SCOPE)
-endfunction()
-# A value of the package's record; a line it lacks ends the check.
-function(recorded var key)
+file(GLOB_RECURSE package_record "${SCRATCH}/package/build-record.txt")
+if(NOT package_record)
+  message(FATAL_ERROR " ${name} holds no build-record.txt: it is not a razeni package")
+endif()
+list(GET package_record 0 package_record)
+foreach(key commit SOURCE_DATE_EPOCH)
   file(STRINGS "${package_record}" line REGEX "^${key}: ")
   if(NOT line)
-    message(FATAL_ERROR " the build record of ${name} has no '${key}:' line: the package cannot be built \
-again to compare")
+    message(FATAL_ERROR " the build record of ${name} has no '${key}:' line: \
+the package cannot be built again to compare")
   endif()
-  razeni_record_value(value "${package_record}" "${key}")
-  set(${var} "${value}" PARENT_SCOPE)
-endfunction()
-find_record(package_record "${SCRATCH}/package")
-recorded(commit commit)
-recorded(epoch SOURCE_DATE_EPOCH)
+endforeach()
+razeni_record_value(commit "${package_record}" commit)
+razeni_record_value(epoch "${package_record}" SOURCE_DATE_EPOCH)
 if(commit MATCHES "uncommitted changes")
-  message(FATAL_ERROR " ${name} was built from a tree with uncommitted changes, which no commit holds: \
-it cannot be built again to compare")
+  message(FATAL_ERROR " ${name} was built from a tree with uncommitted changes, which no \
+commit holds: it cannot be built again to compare")
 endif()
 if(NOT commit MATCHES "^[0-9a-f]+$")
   message(FATAL_ERROR " ${name} names no commit (${commit}): it cannot be built again to compare")
 endif()
 if(NOT epoch MATCHES "^[0-9]+$")
-  message(FATAL_ERROR " the build record of ${name} gives SOURCE_DATE_EPOCH '${epoch}', not a number of \
-seconds: the package cannot be built again to compare")
+  message(FATAL_ERROR " the build record of ${name} gives SOURCE_DATE_EPOCH '${epoch}', \
+not a number of seconds: the package cannot be built again to compare")
 endif()
 # The flags as given; a record made before it named them gave none.
 set(given "")
@@ -179,8 +173,8 @@ endif()
 execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${repo}" cat-file -e "${commit}^{commit}"
                 RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
 if(missing AND shallow STREQUAL "true")
-  message(FATAL_ERROR " ${repo} does not hold commit ${commit}, which ${name} was built from, as the clone is \
-shallow: git -C ${repo} fetch --unshallow, then check again")
+  message(FATAL_ERROR " ${repo} does not hold commit ${commit}, which ${name} was built from, \
+as the clone is shallow: git -C ${repo} fetch --unshallow, then check again")
 elseif(missing)
   message(FATAL_ERROR " ${repo} does not hold commit ${commit}, which ${name} was built from: \
 git -C ${repo} fetch origin ${commit}, then check again")
@@ -232,7 +226,7 @@ endif()
 # of line that differs, the package's lines and this machine's.
 file(MAKE_DIRECTORY "${SCRATCH}/rebuilt")
 file(ARCHIVE_EXTRACT INPUT "${rebuilt}" DESTINATION "${SCRATCH}/rebuilt")
-find_record(here_record "${SCRATCH}/rebuilt")
+file(GLOB_RECURSE here_record "${SCRATCH}/rebuilt/build-record.txt")
 file(STRINGS "${package_record}" package_lines)
 file(STRINGS "${here_record}" here_lines)
 set(keys "")
@@ -295,4 +289,5 @@ if(NOT entries_differ)
   say("every entry is the same; the archive itself differs (the order, times or modes of \
 its entries)")
 endif()
-message(FATAL_ERROR " ${name} is not what commit ${commit} gives when built here: the lines above say how")
+message(FATAL_ERROR " ${name} is not what commit ${commit} gives when built here: \
+the lines above say how")
