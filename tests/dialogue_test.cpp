@@ -664,9 +664,8 @@ TEST_P(ZbytekSouboru, IsLeftForTheNextCommand)
 {
     const auto& z = GetParam();
     if (windows) {
-        // Run under Wine, the file is left where the C library's read ahead
-        // ended: at its end, or 4096 bytes in for the longest file.
-        GTEST_SKIP() << "the Windows C library keeps what it has read ahead";
+        GTEST_SKIP() << "the Windows C library keeps what it has read ahead: run under Wine, "
+                        "the file is left at its end, or 4096 bytes in for the longest";
     }
     const std::time_t pred = std::time(nullptr);
     const vysledek v = spust_program({.prikaz = program, .odkud = ze_souboru{z.vstup}});

@@ -257,7 +257,8 @@ def main():
     manual = not document.endswith(".md")
     blocks = blocks_of_manual(text) if manual else blocks_of_markdown(text)
 
-    commands = " ".join(line for block, _, _ in blocks for line in block)
+    commands = " ".join(line for block, _, _ in blocks for line in block
+                        if line.strip() not in NOT_RUN)
     for tool, pattern in TOOLS.items():
         if re.search(pattern, commands) and shutil.which(tool) is None:
             print(f"skipped: {tool} is missing, which the commands of {document} need")
