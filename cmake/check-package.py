@@ -24,6 +24,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -146,8 +147,9 @@ def entries_of_tar(tar, name):
                                    member.mode, f"{member.uid}/{member.gid} "
                                    f"{member.uname or '-'}/{member.gname or '-'}",
                                    str(member.mtime), content))
-    except (tarfile.TarError, EOFError) as e:
-        raise Stop(f"{name} is damaged: its tar stream is broken ({e}); get the package again")
+    except (tarfile.TarError, EOFError, ValueError, OSError, struct.error) as e:
+        raise Stop(f"{name} is damaged: its tar stream is broken ({shown(str(e))}); "
+                   "get the package again")
 
 
 def entries_of_zip(data, name):
@@ -167,7 +169,8 @@ def entries_of_zip(data, name):
                     kind = FOLDER
                 elif stat.S_ISLNK(mode):
                     kind = "a symbolic link"
-                elif mode == 0 or stat.S_ISREG(mode):
+                elif stat.S_IFMT(mode) in (0, stat.S_IFREG):
+                    # Zippers that know no Unix modes leave the type out.
                     kind = FILE
                 else:
                     kind = "a special file"
@@ -177,8 +180,10 @@ def entries_of_zip(data, name):
                         content = unpacked(reader, total, name)
                 found.append(Entry(member.filename, kind, stat.S_IMODE(mode), "-",
                                    "%04d-%02d-%02d %02d:%02d:%02d" % member.date_time, content))
-    except (zipfile.BadZipFile, zlib.error, EOFError) as e:
-        raise Stop(f"{name} is damaged: {e}; get the package again")
+    # zipfile says a damaged archive in more ways than BadZipFile: a seek
+    # before the start, a name that is not UTF-8, a record cut short.
+    except (zipfile.BadZipFile, zlib.error, EOFError, ValueError, OSError, struct.error) as e:
+        raise Stop(f"{name} is damaged: {shown(str(e))}; get the package again")
     except (NotImplementedError, RuntimeError) as e:
         raise Stop(f"{name} cannot be read as razeni's packing writes a ZIP ({e}): "
                    "it is not a razeni package")

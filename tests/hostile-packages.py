@@ -158,7 +158,7 @@ write("not_gzip", tgz, b"razeni, honestly\n" * 100)
 
 
 # ZIPs, which need no genuine ZIP: each is refused before anything is built.
-def zip_of(case, *extra):
+def zip_of(case, *extra, damage=None):
     out = io.BytesIO()
     stamp = time.gmtime(members[0][0].mtime)[:6]
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
@@ -167,11 +167,20 @@ def zip_of(case, *extra):
             entry = zipfile.ZipInfo(name, stamp)
             entry.external_attr = attributes << 16
             archive.writestr(entry, content)
-    write(case, zip_name, out.getvalue())
+    write(case, zip_name, damage(out.getvalue()) if damage else out.getvalue())
+
+
+def central_folder_moved(data):
+    """The end record's offset of the central folder moved past the end,
+    which makes zipfile seek before the start of the file."""
+    end = data.rfind(b"PK\x05\x06")
+    offset = int.from_bytes(data[end + 16:end + 20], "little") + 0x0B0000
+    return data[:end + 16] + offset.to_bytes(4, "little") + data[end + 20:]
 
 
 zip_of("zip_dotdot", ("../../outside/written", 0o100644, b"escaped\n"))
 zip_of("zip_absolute", (victim, 0o100644, b"overwritten\n"))
 zip_of("zip_backslash", (f"{zip_top}\\..\\..\\outside\\written", 0o100644, b"escaped\n"))
 zip_of("zip_symlink", (f"{zip_top}/link", 0o120777, outside.encode()))
+zip_of("zip_damaged", damage=central_folder_moved)
 write("not_zip", zip_name, b"razeni, honestly\n" * 100)
