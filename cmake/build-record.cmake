@@ -1,8 +1,8 @@
 # Writes the build record that every package carries: what was built, from
-# which commit, when, and with every input that changes the bytes. Run at
-# every build, for the tests and the manual's date, and again at install
-# time, so that a package names the commit being packaged, not the one that
-# was checked out when the program was built.
+# which commit, when, and with which tools and flags. A build runs it before
+# the program's link, into build-record-now.txt, which the link copies to
+# build-record.txt; an install runs it again into a file of its own, to make
+# sure that the record still holds (CMakeLists.txt).
 #
 # Set by the caller: RECORD (the file to write), SOURCE_DIR, GIT (may be
 # empty), VERSION, CXX (the compiler), WINDOWS (whether the program is
@@ -16,7 +16,7 @@
 # export of a commit, the present time. The archives take their time from
 # this record, so both always agree.
 
-# A build and the installs of the tests may write the record at the same time.
+# Two runs on one file at once, as two builds of one folder, take turns.
 file(LOCK "${RECORD}.lock" GUARD PROCESS TIMEOUT 120)
 
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")

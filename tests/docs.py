@@ -6,15 +6,19 @@ Usage: docs.py DOCUMENT SOURCE SCRATCH PROGRAM
 DOCUMENT is a Markdown file or a manual page; SOURCE the source tree, of
 which a checkout with its changes committed is made in SCRATCH/home/razeni,
 where the commands run, with HOME=SCRATCH/home; PROGRAM is the razeni that a
-bare "razeni" runs there. WINEPREFIX passes through.
+bare "razeni" runs there. Wine, where a command runs it, makes its prefix in
+that home folder, as it does at a reader's first run.
 
 In Markdown every code block counts; in a manual page every .nf block. A
 block whose lines start with "$ " is a transcript: the rest of the line is a
 command, the lines below it what it prints (standard output and error, as a
 terminal shows them). Other blocks are commands, a line each, that print
-nothing the document shows. A command must end with status 0, unless it
-stands in NOT_RUN below with the reason why no test can run it; a command
-that is neither run nor listed fails the test.
+nothing the document shows. The commands run in the order the document
+shows them, each starting in the folder where the one before it left the
+shell, as a reader typing them into one shell would have it. A command must
+end with status 0. A block that no test can run is marked in the document,
+just before it, with a comment "docs: not run, as <the reason>" (<!-- -->
+in Markdown, .\\" in a page); the reason is printed, and the block is not run.
 
 What a command prints is compared line by line, exactly, except where the
 document cannot know it:
@@ -39,18 +43,6 @@ import shutil
 import subprocess
 import sys
 
-# Commands no test can run, with the reason.
-NOT_RUN = {
-    "sudo apt-get install cmake make g++ git libgtest-dev groff-base mandoc man-db python3":
-        "it installs packages into the system",
-    "sudo apt-get install g++-mingw-w64-x86-64 wine zip unzip faketime valgrind time":
-        "it installs packages into the system",
-    "cmake -S . -B build && cmake --build build -j && ctest --test-dir build --output-on-failure --no-tests=error":
-        "it runs these tests",
-    "cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF":
-        "it is a build on Windows, with MSYS2",
-}
-
 # Tools that the commands need beside the project's own, and the commands
 # that need each: without one, the document is not checked.
 TOOLS = {
@@ -67,28 +59,54 @@ TOOLS = {
 # razeni it starts.
 DEFAULT_ANSWERS = ("5 1 10",)
 
+NOT_RUN = re.compile(r"docs: not run, as (.+)")
 ROW = re.compile(r"^ *-?\d+\t *-?\d+$")
 HEX = re.compile(r"\b(?:[0-9a-f]{64}|[0-9a-f]{40})\b")
 # CMake names the line of the script that stopped, which moves as it changes.
 CMAKE_ERROR = re.compile(r"^(CMake Error at \S+):\d+ \(message\):$")
 
 
+class Marks:
+    """The comments that stand before a block and say how to take it."""
+
+    def __init__(self):
+        self.keys = False
+        self.not_run = None
+
+    def read(self, comment):
+        """Takes a comment's text; whether it was a mark."""
+        if comment == "docs: keys":
+            self.keys = True
+        elif NOT_RUN.fullmatch(comment):
+            self.not_run = NOT_RUN.fullmatch(comment).group(1)
+        else:
+            return False
+        return True
+
+    def block(self, lines, bold=None):
+        """The block (lines, keys, bold, not_run), the marks used up by it."""
+        found = (lines, self.keys, bold or set(), self.not_run)
+        self.__init__()
+        return found
+
+
 def blocks_of_markdown(text):
-    """(lines, keys) for each code block: indented or fenced."""
+    """Each code block, indented or fenced."""
     lines = text.split("\n")
     found = []
+    marks = Marks()
     i = 0
-    keys = False
     while i < len(lines):
         line = lines[i]
-        if line.strip() == "<!-- docs: keys -->":
-            keys = True
+        comment = re.fullmatch(r"<!-- (.*) -->", line.strip())
+        if comment and marks.read(comment.group(1)):
+            i += 1
+            continue
         if line.startswith("```"):
             j = i + 1
             while j < len(lines) and not lines[j].startswith("```"):
                 j += 1
-            found.append((lines[i + 1:j], keys))
-            keys = False
+            found.append(marks.block(lines[i + 1:j]))
             i = j + 1
             continue
         # An indented block starts after a blank line, outside a list item.
@@ -100,14 +118,13 @@ def blocks_of_markdown(text):
                 j += 1
             while block and block[-1].strip() == "":
                 block.pop()
-            found.append((block, keys))
-            keys = False
+            found.append(marks.block(block))
             i = j
             continue
-        if line.strip() and not line.startswith("<!--"):
-            keys = False
+        if line.strip():
+            marks = Marks()
         i += 1
-    return [(b, k, set()) for b, k in found]
+    return found
 
 
 def unroff(line):
@@ -117,23 +134,23 @@ def unroff(line):
 
 
 def blocks_of_manual(text):
-    """(lines, keys, bold) for each .nf block; bold holds the indices of the
-    lines that are bold as a whole: what the user types."""
+    """Each .nf block; its bold holds the indices of the lines that are bold
+    as a whole: what the user types."""
     found = []
     block = None
-    keys = False
+    marks = Marks()
     for line in text.split("\n"):
-        if line.strip() == '.\\" docs: keys':
-            keys = True
-        elif line.startswith(".nf"):
-            block = ([], keys, set())
+        comment = re.fullmatch(r'\.\\" (.*)', line.strip())
+        if comment and marks.read(comment.group(1)):
+            continue
+        if line.startswith(".nf"):
+            block = ([], set())
         elif line.startswith(".fi") and block is not None:
-            found.append(block)
+            found.append(marks.block(*block))
             block = None
-            keys = False
         elif block is not None:
             if re.fullmatch(r"\\fB.*\\fP", line) and not line.startswith("$ "):
-                block[2].add(len(block[0]))
+                block[1].add(len(block[0]))
             block[0].append(unroff(line))
     return found
 
@@ -156,10 +173,13 @@ def razeni_answers(words):
 
 
 class Check:
-    def __init__(self, home, work, program_dir):
+    def __init__(self, home, work, program_dir, state):
         self.home = home
-        self.work = work
+        self.cwd = work
+        self.state = state
         self.env = dict(os.environ, HOME=home, PATH=program_dir + os.pathsep + os.environ["PATH"])
+        # Wine makes its prefix in the home folder, as at a reader's first run.
+        self.env.pop("WINEPREFIX", None)
         self.failures = []
         self.ran = 0
 
@@ -167,13 +187,17 @@ class Check:
         self.failures.append(f"$ {command}\n{text}")
 
     def run(self, command, answers, expected, keys):
-        if command in NOT_RUN:
-            print(f"not run, as {NOT_RUN[command]}: {command}")
-            return
         self.ran += 1
-        done = subprocess.run(["bash", "-c", command], cwd=self.work, env=self.env,
-                              input="".join(a + "\n" for a in answers).encode(),
+        # The command starts where the last one left the shell, and tells
+        # where it leaves it.
+        script = f'cd "$1" || exit\n{command}\nstatus=$?\npwd >"$2"\nexit $status\n'
+        done = subprocess.run(["bash", "-c", script, "docs", self.cwd, self.state],
+                              env=self.env, input="".join(a + "\n" for a in answers).encode(),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        if os.path.exists(self.state):
+            with open(self.state) as f:
+                self.cwd = f.read().rstrip("\n")
+            os.remove(self.state)
         out = done.stdout.decode(errors="replace").replace("\r\n", "\n")
         out = out.replace(self.home, "~")
         print(f"ran: {command}")
@@ -257,16 +281,12 @@ def main():
     manual = not document.endswith(".md")
     blocks = blocks_of_manual(text) if manual else blocks_of_markdown(text)
 
-    commands = " ".join(line for block, _, _ in blocks for line in block
-                        if line.strip() not in NOT_RUN)
+    commands = " ".join(line for block, _, _, not_run in blocks for line in block
+                        if not not_run)
     for tool, pattern in TOOLS.items():
         if re.search(pattern, commands) and shutil.which(tool) is None:
             print(f"skipped: {tool} is missing, which the commands of {document} need")
             return 77
-    # A Wine prefix of its own would take a minute and 700 MB.
-    if re.search(TOOLS["wine"], commands) and "WINEPREFIX" not in os.environ:
-        print(f"skipped: no Wine prefix is given, which the commands of {document} need")
-        return 77
 
     shutil.rmtree(scratch, ignore_errors=True)
     home = os.path.join(scratch, "home")
@@ -284,15 +304,23 @@ def main():
     subprocess.run(git + ["commit", "--quiet", "--allow-empty", "-m", "the documents' tree"],
                    check=True)
 
-    check = Check(home, work, bin_dir)
-    for block, keys, bold in blocks:
-        if any(line.startswith("$ ") for line in block):
+    check = Check(home, work, bin_dir, os.path.join(scratch, "cwd"))
+    for block, keys, bold, not_run in blocks:
+        if not_run:
+            print(f"not run, as {not_run}:", *block, sep="\n  ")
+        elif any(line.startswith("$ ") for line in block):
             for command, answers, expected in transcript(block, bold):
                 check.run(command, answers, expected, keys)
         else:
             for line in block:
                 if line.strip():
                     check.run(line.strip(), list(DEFAULT_ANSWERS), None, keys)
+    # The Wine prefix that a document's runs made takes 700 MB.
+    prefix = os.path.join(home, ".wine")
+    if os.path.isdir(prefix):
+        if shutil.which("wineserver"):
+            subprocess.run(["wineserver", "-w"], env=dict(check.env, WINEPREFIX=prefix))
+        shutil.rmtree(prefix, ignore_errors=True)
     for failure in check.failures:
         print("FAILED: " + failure, file=sys.stderr)
     print(f"{check.ran} commands of {document} run, {len(check.failures)} failed")
