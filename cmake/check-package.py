@@ -81,15 +81,19 @@ class Entry:
 
 def read_regular(path, limit, what):
     """The bytes of path, which must be a regular file of at most limit
-    bytes. It is opened without blocking, so a FIFO or a device put in its
-    place is named, not waited for."""
+    bytes. Anything else is named, never opened; and what is opened is
+    opened without blocking, so a FIFO or a device put in its place after
+    the look is named too, not waited for."""
+    not_regular = Stop(f"{what} is not a regular file: name a razeni .tar.gz or .zip")
     try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise not_regular
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
     except OSError as e:
         raise Stop(f"{what} cannot be read: {e.strerror}") from None
     with os.fdopen(fd, "rb") as f:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise Stop(f"{what} is not a regular file: name a razeni .tar.gz or .zip")
+            raise not_regular
         data = f.read(limit + 1)
     return data
 
