@@ -2,7 +2,7 @@
 # which commit, when, and with which tools and flags. A build runs it before
 # the program's link, into build-record-now.txt, which the link copies to
 # build-record.txt; an install runs it again into a file of its own, to make
-# sure that the record still holds (CMakeLists.txt).
+# sure that the record still holds (record-holds.cmake).
 #
 # Set by the caller: RECORD (the file to write), SOURCE_DIR, GIT (may be
 # empty), VERSION, CXX (the compiler), WINDOWS (whether the program is

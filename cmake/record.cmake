@@ -33,10 +33,6 @@ endfunction()
 # line of MADE that NOW lacks, and the lines NOW adds; empty when they are
 # the same.
 function(razeni_record_changes var made now)
-  if(NOT EXISTS "${made}")
-    set(${var} "it was never made, as the program was never built" PARENT_SCOPE)
-    return()
-  endif()
   file(STRINGS "${made}" made_lines)
   file(STRINGS "${now}" now_lines)
   set(changes "")
