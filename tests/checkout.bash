@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# What the test scripts share.
+
 # checkout SOURCE FOLDER: a clone of SOURCE's commit in FOLDER with the
 # working tree's changes on top, untracked files too, so that what the tests
 # build is what is about to be committed.
@@ -15,4 +17,10 @@ checkout() {
     while IFS= read -r -d '' f; do
       rm -f "$2/$f"
     done
+}
+
+# cmake_error_line: of CMake's output on standard input, the line that a
+# message(FATAL_ERROR " ...") puts below CMake's own "CMake Error at" line.
+cmake_error_line() {
+  sed -n '/^CMake Error at .*(message):$/{n;s/^ *//;p;q;}'
 }

@@ -70,6 +70,9 @@ class Marks:
     """The comments that stand before a block and say how to take it."""
 
     def __init__(self):
+        self.clear()
+
+    def clear(self):
         self.keys = False
         self.not_run = None
 
@@ -86,7 +89,7 @@ class Marks:
     def block(self, lines, bold=None):
         """The block (lines, keys, bold, not_run), the marks used up by it."""
         found = (lines, self.keys, bold or set(), self.not_run)
-        self.__init__()
+        self.clear()
         return found
 
 
@@ -122,7 +125,7 @@ def blocks_of_markdown(text):
             i = j
             continue
         if line.strip():
-            marks = Marks()
+            marks.clear()
         i += 1
     return found
 

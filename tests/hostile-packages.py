@@ -78,9 +78,11 @@ def genuine_plus(case, *extra, replace=None):
     write(case, tgz, gzip_as_packed(tar_of(entries + list(extra))))
 
 
-def with_record(case, edit):
+def with_record(case, key, value):
+    """The genuine package, its record's line KEY giving VALUE instead."""
     record = next(c for m, c in members if m.name == record_name).decode()
-    lines = [edit(line) for line in record.split("\n")]
+    lines = [f"{key}: {value}" if line.startswith(key + ": ") else line
+             for line in record.split("\n")]
     genuine_plus(case, replace={record_name: file_entry(record_name,
                                                         "\n".join(lines).encode())})
 
@@ -127,16 +129,11 @@ with io.BytesIO() as out:
 genuine_plus("too_large", file_entry(f"{top}/noise", os.urandom(5 * 1024 * 1024)))
 genuine_plus("too_many_entries", *(file_entry(f"{top}/e{k}", b"") for k in range(100)))
 # Records that would run something, or give what is not a commit.
-with_record("flags_for_a_shell", lambda line: f"CXXFLAGS: -DX=$$(id>>{ran})"
-            if line.startswith("CXXFLAGS: ") else line)
-with_record("flags_as_a_list", lambda line: f"CXXFLAGS: ;/bin/sh;-c;id>{ran}"
-            if line.startswith("CXXFLAGS: ") else line)
-with_record("flags_for_a_wrapper", lambda line: f"LDFLAGS: -wrapper /bin/sh,-c,id>{ran}"
-            if line.startswith("LDFLAGS: ") else line)
-with_record("flags_with_a_plugin", lambda line: "CXXFLAGS: -O2 -fplugin=./evil.so"
-            if line.startswith("CXXFLAGS: ") else line)
-with_record("commit_a_command", lambda line: f"commit: $(id>{ran})"
-            if line.startswith("commit: ") else line)
+with_record("flags_for_a_shell", "CXXFLAGS", f"-DX=$$(id>>{ran})")
+with_record("flags_as_a_list", "CXXFLAGS", f";/bin/sh;-c;id>{ran}")
+with_record("flags_for_a_wrapper", "LDFLAGS", f"-wrapper /bin/sh,-c,id>{ran}")
+with_record("flags_with_a_plugin", "CXXFLAGS", "-O2 -fplugin=./evil.so")
+with_record("commit_a_command", "commit", f"$(id>{ran})")
 # Genuine entries, retouched: a mode, an owner, a time and a place.
 retouched = []
 for member, content in members:
