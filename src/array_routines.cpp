@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 std::int32_t* vyroba_1D_pole(std::int32_t n)
 {
-    return new (std::nothrow) std::int32_t[static_cast<std::size_t>(n)];
+    // malloc, not new (std::nothrow): libstdc++ makes the nothrow new from the
+    // throwing one, and the bad_alloc it catches needs memory of its own, so
+    // with the heap nearly gone it ends the program instead of answering
+    // nullptr. malloc just answers.
+    const auto bajtu = static_cast<std::size_t>(n) * sizeof(std::int32_t);
+    return static_cast<std::int32_t*>(std::malloc(bajtu));
 }
 
 void generuj(std::int32_t* p_x, std::int32_t n, std::int32_t d, std::int32_t h)
@@ -94,5 +98,5 @@ void tisk(const std::int32_t* p_x, const std::int32_t* p_y, std::int32_t n, std:
 
 void uvolni(std::int32_t* p_x) // NOLINT(readability-non-const-parameter): released, not read
 {
-    delete[] p_x;
+    std::free(p_x);
 }

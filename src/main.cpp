@@ -30,9 +30,8 @@ bool zavri_vystup(int& chyba)
     return true;
 }
 
-} // namespace
-
-int main()
+// The run: the two questions, the arrays and the table; its exit status.
+int proved_beh()
 {
     std::int32_t n = 0;
     std::int32_t d = 0;
@@ -63,4 +62,17 @@ int main()
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main()
+{
+    const int status = proved_beh();
+    // A notice that never reached standard error is a failure too, though
+    // there is nowhere left to say so.
+    if (!ohlasy_dosly()) {
+        return 1;
+    }
+    return status;
 }

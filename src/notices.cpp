@@ -27,3 +27,9 @@ void ohlas(const char* p_text, int chyba)
     // the notice must leave now, whole, not with the next one or at exit.
     std::fflush(stderr);
 }
+
+bool ohlasy_dosly()
+{
+    // The error indicator remembers a failed write until the end.
+    return std::fflush(stderr) == 0 && !std::ferror(stderr);
+}

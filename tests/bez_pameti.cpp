@@ -1,33 +1,25 @@
-// Linked into a copy of the program whose heap runs out: the allocation named
-// by RAZENI_SELZE_ALOKACE (1 for the first array, 2 for the second) fails.
-// Only the nothrow operator new[], which the program uses, is replaced; the
-// library's own operator new[] takes its blocks from malloc too, so one
-// operator delete[] returns both. A replacement operator cannot itself use
-// new, so the blocks come from malloc.
+// Linked into a copy of the program whose heap runs out on demand: the
+// program's own malloc call named by RAZENI_SELZE_ALOKACE (1 for the first
+// array, 2 for the second) answers nullptr. The link wraps malloc
+// (-Wl,--wrap=malloc) in the program's objects only, so the C library's own
+// allocations, the streams' buffers among them, are left alone.
+#include <cstddef>
 #include <cstdlib>
-#include <new>
+
+// The names are the linker's, reserved as they are.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void* __real_malloc(std::size_t velikost);
 
 namespace {
 long pocet_alokaci = 0;
 }
 
-// NOLINTBEGIN(cppcoreguidelines-no-malloc,cert-dcl54-cpp,misc-new-delete-overloads)
-void* operator new[](std::size_t velikost, const std::nothrow_t& /*unused*/) noexcept
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void* __wrap_malloc(std::size_t velikost)
 {
     const char* p_selze = std::getenv("RAZENI_SELZE_ALOKACE");
     if (p_selze != nullptr && std::strtol(p_selze, nullptr, 10) == ++pocet_alokaci) {
         return nullptr;
     }
-    return std::malloc(velikost);
+    return __real_malloc(velikost);
 }
-
-void operator delete[](void* p_blok) noexcept
-{
-    std::free(p_blok);
-}
-
-void operator delete[](void* p_blok, std::size_t /*unused*/) noexcept
-{
-    std::free(p_blok);
-}
-// NOLINTEND(cppcoreguidelines-no-malloc,cert-dcl54-cpp,misc-new-delete-overloads)

@@ -363,6 +363,7 @@ struct selhani {
     const char* nazev;
     vstup odkud = z_roury{};
     vystup kam = do_roury{};
+    int zavreni_selze = 0;           // an errno that the close of standard output gets
     std::size_t dotazu_na_pocet = 0; // the prompts written before the failure
     std::size_t dotazu_na_meze = 0;
     std::vector<std::string> odmitnuta_slova = {};
@@ -381,6 +382,25 @@ const char* const vyzva_nelze = "vyzvu nelze zapsat na vystup";
 const char* const konec_vstupu = "vstup skoncil driv, nez prisla odpoved";
 const char* const chyba_cteni = "chyba pri cteni vstupu";
 const char* const vystup_nelze = "tabulku nelze zapsat na vystup";
+// Tried under Wine, the close fails nowhere: Wine never closes the Unix
+// descriptor behind standard output (strace shows no close(1)), so the run
+// ended 0 with nothing on standard error.
+const char* const zavreni_na_linuxu =
+    "under Wine the close of standard output never reaches descriptor 1, "
+    "which is the only close that the test can make fail";
+
+// Everything went out, and only the close of standard output fails, as on a
+// file system that reports its errors there (NFS, a full quota).
+selhani zavreni_selze(const char* p_nazev, int chyba)
+{
+    return {.nazev = p_nazev,
+            .odkud = z_roury{"5\n1 10\n"},
+            .zavreni_selze = chyba,
+            .oznameni = vystup_nelze,
+            .chyba = chyba,
+            .jen_posix = zavreni_na_linuxu,
+            .tabulka = ocekavani{.n = 5, .d = 1, .h = 10}};
+}
 
 std::vector<selhani> selhani_pripady()
 {
@@ -474,6 +494,9 @@ std::vector<selhani> selhani_pripady()
          .dotazu_na_pocet = 1,
          .dotazu_na_meze = 2,
          .oznameni = konec_vstupu},
+        zavreni_selze("close_fails_with_eio", EIO),
+        zavreni_selze("close_fails_with_enospc", ENOSPC),
+        zavreni_selze("close_fails_with_edquot", EDQUOT),
     };
 }
 
@@ -486,7 +509,8 @@ TEST_P(Selhani, EndsWithOneNoticeThatNamesTheReason)
         GTEST_SKIP() << p.jen_posix;
     }
     const std::time_t pred = std::time(nullptr);
-    const vysledek v = spust_program({.prikaz = program, .odkud = p.odkud, .kam = p.kam});
+    const vysledek v = spust_program(
+        {.prikaz = program, .odkud = p.odkud, .kam = p.kam, .zavreni_selze = p.zavreni_selze});
     const std::time_t po = std::time(nullptr);
     ASSERT_FALSE(v.vyprsel) << "the program hung";
     EXPECT_EQ(v.status, 1);
@@ -600,6 +624,77 @@ TEST(Dialogue, EachNoticeIsOneWrite)
                                           radek(std::string("razeni: ") + konec_vstupu)};
     EXPECT_EQ(v.zapisy_chyb, ocekavane);
 }
+
+// A notice that cannot reach standard error shows in the status: the run
+// that had one to give ends 1, though its table went out whole, and a run
+// with nothing to say ends 0 as ever.
+struct bez_chyboveho_vystupu {
+    const char* nazev;
+    std::string vstup;
+    ocekavani o;
+    int status;
+};
+
+void PrintTo(const bez_chyboveho_vystupu& p, std::ostream* p_os)
+{
+    *p_os << p.nazev;
+}
+
+class ChybovyVystupPlny : public ::testing::TestWithParam<bez_chyboveho_vystupu> {};
+
+TEST_P(ChybovyVystupPlny, ALostNoticeFailsTheRun)
+{
+    const auto& p = GetParam();
+    const std::time_t pred = std::time(nullptr);
+    const vysledek v =
+        spust_program({.prikaz = program, .odkud = z_roury{p.vstup}, .chyby_do_dev_full = true});
+    const std::time_t po = std::time(nullptr);
+    ASSERT_FALSE(v.vyprsel) << "the program hung";
+    EXPECT_EQ(v.status, p.status);
+    EXPECT_TRUE(je_zacatek_behu(v.vystup, p.o, std::string::npos, pred, po))
+        << "the output is not the run's own: " << v.vystup;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, ChybovyVystupPlny,
+    ::testing::Values(
+        bez_chyboveho_vystupu{
+            "a_refused_word", "x\n5\n1 10\n", {.dotazu_na_pocet = 2, .n = 5, .d = 1, .h = 10}, 1},
+        bez_chyboveho_vystupu{
+            "a_refused_bound", "5\n1 x 1 10\n", {.dotazu_na_meze = 2, .n = 5, .d = 1, .h = 10}, 1},
+        bez_chyboveho_vystupu{"nothing_to_say", "5\n1 10\n", {.n = 5, .d = 1, .h = 10}, 0}),
+    [](const auto& info) { return std::string(info.param.nazev); });
+
+// The program takes no options: whatever its arguments, the dialogue, the
+// table and the status are those of a run without them, and no argument is
+// taken for an answer.
+struct argumenty {
+    const char* nazev;
+    std::vector<std::string> slova;
+};
+
+void PrintTo(const argumenty& a, std::ostream* p_os)
+{
+    *p_os << a.nazev;
+}
+
+class Argumenty : public ::testing::TestWithParam<argumenty> {};
+
+TEST_P(Argumenty, AreIgnored)
+{
+    beh b{.prikaz = program, .odkud = z_roury{"5\n1 10\n"}};
+    b.prikaz.insert(b.prikaz.end(), GetParam().slova.begin(), GetParam().slova.end());
+    const std::time_t pred = std::time(nullptr);
+    const vysledek v = spust_program(b);
+    over_beh(v, {.n = 5, .d = 1, .h = 10}, pred, std::time(nullptr));
+    EXPECT_EQ(v.chyby, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, Argumenty,
+                         ::testing::Values(argumenty{"help", {"--help"}}, argumenty{"dash", {"-"}},
+                                           argumenty{"a_file_name", {"README.md"}},
+                                           argumenty{"answers", {"3", "-5", "5"}}),
+                         [](const auto& info) { return std::string(info.param.nazev); });
 
 // A conversation: each answer is sent only once its prompt has arrived, and
 // standard input stays open to the end, so a program that waited for more

@@ -6,15 +6,21 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -208,7 +214,9 @@ void priprav_proudy(const beh& b, proudy& p)
     std::visit(priprav_vstup{p}, b.odkud);
     std::visit(priprav_vystup{p}, b.kam);
     // A packet socket keeps the boundaries of the writes that go through it.
-    if (b.chyby_po_zapisech) {
+    if (b.chyby_do_dev_full) {
+        p.chyby_potomka = otevri("/dev/full", O_WRONLY);
+    } else if (b.chyby_po_zapisech) {
         int konce[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, konce) != 0) {
             selhalo("socketpair");
@@ -234,6 +242,27 @@ constexpr int status_pripravy = 125;
         static_cast<void>(zapsano);
     }
     _exit(status_pripravy);
+}
+
+// Makes every close of descriptor 1 fail with chyba, in this process and
+// the program it becomes: a seccomp filter, which needs no privilege once
+// no_new_privs is set, and which reaches a static program too.
+bool zkaz_zavreni_vystupu(int chyba)
+{
+    // The first word of the syscall's first argument, the descriptor.
+    constexpr auto prvni_argument = static_cast<std::uint32_t>(offsetof(seccomp_data, args));
+    sock_filter filtr[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, prvni_argument),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(chyba) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filtr)), filtr};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 [[noreturn]] void spust_v_potomkovi(const beh& b, const proudy& p, int hlaseni)
@@ -271,8 +300,20 @@ constexpr int status_pripravy = 125;
         argv.push_back(const_cast<char*>(slovo.c_str())); // NOLINT: see above
     }
     argv.push_back(nullptr);
+    const std::string exec_selhal = "exec " + b.prikaz.at(0);
+    // The last steps before the exec, as each limits the child itself: with
+    // the data limit set, the child may not even build argv.
+    if (b.limit_dat >= 0) {
+        const rlimit limit{static_cast<rlim_t>(b.limit_dat), static_cast<rlim_t>(b.limit_dat)};
+        if (setrlimit(RLIMIT_DATA, &limit) != 0) {
+            ohlas_potomka(hlaseni, "data limit");
+        }
+    }
+    if (b.zavreni_selze != 0 && !zkaz_zavreni_vystupu(b.zavreni_selze)) {
+        ohlas_potomka(hlaseni, "seccomp filter");
+    }
     execvp(argv[0], argv.data());
-    ohlas_potomka(hlaseni, ("exec " + b.prikaz.at(0)).c_str());
+    ohlas_potomka(hlaseni, exec_selhal.c_str());
 }
 
 // Whether the process is asleep, which is where a program blocked in a read is.
@@ -503,6 +544,7 @@ void sesbirej(pid_t pid, proudy& p, vysledek& v)
         }
     }
     v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    v.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     // glibc puts the field in a union with a padding word of its own.
     v.max_rss_kb = spotreba.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access)
     // The file's offset is shared with the program: it is where the program left it.

@@ -48,6 +48,9 @@ struct beh {
     vystup kam = do_roury{};
     bool chyby_po_zapisech = false; // keep standard error write by write, in zapisy_chyb
     bool bez_sigpipe = false;       // SIGPIPE ignored, as after a shell's trap '' PIPE
+    bool chyby_do_dev_full = false; // standard error to /dev/full, where no notice fits
+    long limit_dat = -1;            // RLIMIT_DATA of the program in bytes, -1 for none
+    int zavreni_selze = 0;          // an errno that the program's close of standard output gets
     // A program still running then is killed: a hang. The slowest run, a
     // million refused answers under valgrind, took 13 s on a loaded machine.
     int casovy_limit_s = 120;
@@ -59,6 +62,7 @@ struct vysledek {
     std::vector<std::string> zapisy_chyb; // with chyby_po_zapisech: what each write held
     std::string zbytek_vstupu;            // ze_souboru: the file from where the program left it
     int status = -1;      // exit status, or -1 when the program did not exit normally
+    int signal = 0;       // the signal that ended the program, 0 for none
     bool vyprsel = false; // killed after the time limit
     // Set when a conversation was given up: the program waited for input
     // while the prompt named here had not come. The output is what did.
