@@ -27,14 +27,17 @@ void generuj(std::int32_t* p_x, std::int32_t n, std::int32_t d, std::int32_t h)
 
 void serad(const std::int32_t* p_x, std::int32_t* p_y, std::int32_t n)
 {
+    // The copy first; p_x is not touched after it.
     for (std::int32_t i = 0; i < n; ++i) {
         p_y[i] = p_x[i];
     }
+    // Before pass i, slots 0 to i-1 hold the earlier values from the largest
+    // down. The pass carries m, slot i's value, along them: where a slot
+    // holds less than m, the two change places and m goes on with the
+    // smaller value. m ends as the smallest of slots 0 to i and goes into
+    // slot i, which the pass never reads, so it is written once, at the end;
+    // m then stays in a register.
     for (std::int32_t i = 0; i < n; ++i) {
-        // m is carried through the sorted front; every smaller element it meets
-        // is exchanged with it. Slot i is not read during the pass, so instead
-        // of receiving each displaced value in turn it is written once, with
-        // the last, after the pass; the compiler then keeps m in a register.
         std::int32_t m = p_y[i];
         for (std::int32_t j = 0; j < i; ++j) {
             if (p_y[j] < m) {
@@ -77,8 +80,12 @@ void tisk(const std::int32_t* p_x, const std::int32_t* p_y, std::int32_t n, std:
     if (std::ferror(p_vystup)) {
         return;
     }
-    // Rows are gathered in a block, which is written when it has no room for
-    // another row and after the last one.
+    // Rows are formatted here with to_chars into a block, which is written
+    // when it has no room for another row and after the last one. One
+    // fprintf("%5d\t%5d\n") a row parses its format for every row and goes
+    // through the C library's general formatting, which takes five times
+    // the instructions (doc/developing.md, Performance). The bytes are the
+    // same.
     char blok[4096];
     char* p_z = blok;
     for (std::int32_t i = 0; i < n; ++i) {

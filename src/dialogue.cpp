@@ -74,11 +74,13 @@ int preskoc_mezery(std::FILE* p_vstup)
     return c;
 }
 
-// Reads the next word. A whole decimal integer within 32 bits is stored in x;
-// any other word is refused with a notice. Only the word's start is kept, so a
-// word of any length takes constant memory. The character that ends the word
-// is put back: nothing past an answer is taken from the input, and what the
-// C library has read ahead of it stays there for whoever reads next.
+// Reads the next word: a whole decimal integer within 32 bits is stored in x,
+// any other word is refused with a notice. In five steps: skip white space;
+// take a sign; read up to the next white space, keeping the word's start for
+// a notice and its magnitude only while it can still fit, so that a word of
+// any length takes the same memory; put back the character that ended it,
+// so that nothing past an answer is taken and the next question reads from
+// there; and judge the word.
 slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
 {
     int c = preskoc_mezery(p_vstup);
@@ -95,8 +97,7 @@ slovo precti_cislo(std::FILE* p_vstup, std::int32_t& x)
     }
     bool jen_cislice = true;
     bool ma_cislici = false;
-    // The magnitude stops growing once it is past the 32-bit range, which is
-    // all that is needed to refuse it.
+    // Past 2^32 the word is refused whatever follows, so the sum stops there.
     constexpr std::int64_t za_rozsahem = std::int64_t{1} << 32;
     std::int64_t velikost = 0;
     for (; c != EOF && !je_mezera(c); c = std::getc(p_vstup)) {

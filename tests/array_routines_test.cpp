@@ -231,8 +231,8 @@ TEST(Tisk, StopsAtTheFirstWriteThatFailsAndKeepsItsReason)
         zapisy z{.selhat = selhat};
         std::FILE* p_f = fopencookie(&z, "w", {nullptr, zapis_do, nullptr, nullptr});
         ASSERT_NE(p_f, nullptr);
-        std::vector<char> puffer(4096);
-        ASSERT_EQ(std::setvbuf(p_f, puffer.data(), rezim, puffer.size()), 0);
+        std::vector<char> vyrovnavaci_pamet(4096);
+        ASSERT_EQ(std::setvbuf(p_f, vyrovnavaci_pamet.data(), rezim, vyrovnavaci_pamet.size()), 0);
         errno = 0;
         tisk(x.data(), y.data(), 500, p_f);
         const int chyba = errno;

@@ -159,20 +159,27 @@ def blocks_of_manual(text):
 
 
 def razeni_answers(words):
-    """(n, d, h) as razeni reads them from these words, or None."""
-    numbers = []
-    for word in words:
-        if re.fullmatch(r"[+-]?\d+", word):
-            numbers.append(int(word))
-    k = 0
-    while k < len(numbers) and not 1 <= numbers[k] <= 500:
-        k += 1
-    rest = numbers[k + 1:]
-    while len(rest) >= 2 and not rest[0] < rest[1]:
-        rest = rest[2:]
-    if k == len(numbers) or len(rest) < 2:
+    """(n, d, h) as razeni takes them from these words, or None: a word that
+    is no 32-bit integer is refused, and at the bounds it takes the lower
+    bound read before it along; refused answers are asked for again."""
+    def number(word):
+        if word is None or not re.fullmatch(r"[+-]?\d+", word):
+            return None
+        value = int(word)
+        return value if -2**31 <= value < 2**31 else None
+
+    words = iter(words)
+    n = next((x for x in map(number, words) if x is not None and 1 <= x <= 500), None)
+    if n is None:
         return None
-    return numbers[k], rest[0], rest[1]
+    for word in words:
+        d = number(word)
+        if d is None:
+            continue
+        h = number(next(words, None))
+        if h is not None and d < h:
+            return n, d, h
+    return None
 
 
 class Check:
@@ -181,8 +188,14 @@ class Check:
         self.cwd = work
         self.state = state
         self.env = dict(os.environ, HOME=home, PATH=program_dir + os.pathsep + os.environ["PATH"])
-        # Wine makes its prefix in the home folder, as at a reader's first run.
-        self.env.pop("WINEPREFIX", None)
+        # Wine makes its prefix in the home folder, as at a reader's first
+        # run, and its folders for desktop menus below it.
+        for name in ("WINEPREFIX", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                     "XDG_STATE_HOME"):
+            self.env.pop(name, None)
+        # Wine leaves its server's folder in TMPDIR.
+        self.env["TMPDIR"] = os.path.join(home, "tmp")
+        os.makedirs(self.env["TMPDIR"], exist_ok=True)
         self.failures = []
         self.ran = 0
 
@@ -256,14 +269,17 @@ def compare(expected, got, keys, bounds):
 
 
 def transcript(block, bold):
-    """(command, answers, expected output) for each "$ " line of a block."""
+    """(command, answers, expected output) for each "$ " line of a block.
+    Lines before the first "$ " are shown as printed by no command."""
     steps = []
     after_prompt = False
     for k, line in enumerate(block):
         if line.startswith("$ "):
             steps.append([line[2:], [], []])
             after_prompt = False
-        elif steps:
+        elif not steps:
+            raise ValueError(f"the block shows '{line}' before its first command")
+        else:
             command, answers, output = steps[-1]
             interactive = (os.path.basename(command.split()[0]) == "razeni" and
                            "|" not in command and "<" not in command)
@@ -312,7 +328,12 @@ def main():
         if not_run:
             print(f"not run, as {not_run}:", *block, sep="\n  ")
         elif any(line.startswith("$ ") for line in block):
-            for command, answers, expected in transcript(block, bold):
+            try:
+                steps = transcript(block, bold)
+            except ValueError as e:
+                check.fail(block[0], str(e))
+                continue
+            for command, answers, expected in steps:
                 check.run(command, answers, expected, keys)
         else:
             for line in block:
