@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Notices, Ohlas,
                                                   std::string("razeni: abc: ") +
                                                       std::strerror(ENOSPC) + "\n"},
                                            pripad{"cut_to_its_line", std::string(600, 'x'), 0,
+                                                  "razeni: " + std::string(502, 'x') + "\n"},
+                                           pripad{"one_byte_past_its_line", std::string(503, 'x'),
+                                                  0, "razeni: " + std::string(502, 'x') + "\n"},
+                                           pripad{"filling_its_line", std::string(502, 'x'), 0,
                                                   "razeni: " + std::string(502, 'x') + "\n"}),
                          [](const auto& info) { return std::string(info.param.nazev); });
 
