@@ -1,12 +1,16 @@
-# Builds one package of the program: configures a Release build without
-# tests, builds it and packs it. The commands every package is built with,
-# by hand as in CI, in the reproducibility tests and in check-package.cmake:
+# Builds one package of the program: configures a build without tests,
+# builds it and packs it. The commands every package is built with, by hand
+# as in CI, in the reproducibility tests and in check-package.cmake:
 #   cmake -DKIND=linux -DBINARY=<folder> -P cmake/build-package.cmake
 #   cmake -DKIND=windows -DBINARY=<folder> -P cmake/build-package.cmake
 # linux is the build of this machine, a .tar.gz; windows the cross-build with
 # MinGW-w64, a .zip. SOURCE is the source tree, by default the one this file
-# is in. The environment passes through: CXX, CXXFLAGS, LDFLAGS and
-# SOURCE_DATE_EPOCH take effect as they would by hand. What the commands
+# is in; BUILD_TYPE the build type, Release unless given; STATIC_RUNTIME,
+# when given, the project's RAZENI_STATIC_RUNTIME. The environment passes
+# through: CXX, CXXFLAGS, LDFLAGS and SOURCE_DATE_EPOCH take effect as they
+# would by hand, but that the Windows build takes WINDOWS_CXXFLAGS and
+# WINDOWS_LDFLAGS in place of this machine's flags (its toolchain file says
+# why). What the commands
 # say on standard error, their warnings among it, shows on the terminal;
 # all they say goes to BINARY/package.log, each command's standard output
 # before its standard error, and is shown when one fails.
@@ -17,6 +21,13 @@ endif()
 if(NOT BINARY)
   message(FATAL_ERROR "BINARY must name the build folder")
 endif()
+if(NOT BUILD_TYPE)
+  set(BUILD_TYPE Release)
+endif()
+set(options -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF)
+if(DEFINED STATIC_RUNTIME)
+  list(APPEND options -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME})
+endif()
 if(KIND STREQUAL "linux")
   set(toolchain "")
 elseif(KIND STREQUAL "windows")
@@ -24,6 +35,12 @@ elseif(KIND STREQUAL "windows")
 else()
   message(FATAL_ERROR "KIND must be linux or windows, not '${KIND}'")
 endif()
+
+# A build of its own: a make that runs this one, as make test does, would
+# hand down its job server, whose pipe another user cannot open.
+foreach(variable MAKEFLAGS MFLAGS MAKELEVEL)
+  unset(ENV{${variable}})
+endforeach()
 
 file(MAKE_DIRECTORY "${BINARY}")
 set(log "${BINARY}/package.log")
@@ -41,8 +58,7 @@ function(run)
 endfunction()
 
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
-run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" -DCMAKE_BUILD_TYPE=Release
-    -DBUILD_TESTING=OFF ${toolchain})
+run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" ${options} ${toolchain})
 run("${CMAKE_COMMAND}" --build "${BINARY}" --parallel ${jobs})
 run("${CMAKE_CPACK_COMMAND}" --config "${BINARY}/CPackConfig.cmake" -B "${BINARY}")
 include("${BINARY}/CPackConfig.cmake")

@@ -1,14 +1,13 @@
 # Writes the build record that every package carries: what was built, from
 # which commit, when, and with which tools and flags. A build runs it before
 # the program's link, into build-record-now.txt, which the link copies to
-# build-record.txt; an install runs it again into a file of its own, to make
-# sure that the record still holds (record-holds.cmake).
+# build-record.txt.
 #
 # Set by the caller: RECORD (the file to write), SOURCE_DIR, GIT (may be
 # empty), VERSION, CXX (the compiler), WINDOWS (whether the program is
 # razeni.exe), FLAGS_DIR (where flags-BUILD_TYPE.txt holds the build type's
-# flags), CMAKE_USED, BUILD_TYPE and GROFF (may be empty), which renders the
-# Windows package's manual as text.
+# flags), CMAKE_USED, BUILD_TYPE, STATIC_RUNTIME (yes or no) and GROFF (may
+# be empty), which renders the Windows package's manual as text.
 #
 # The time of the build is SOURCE_DATE_EPOCH when that is set; otherwise the
 # time of the commit, so that two builds of one commit give the same bytes
@@ -117,6 +116,9 @@ function(compiler_finds var option name)
 endfunction()
 
 first_line(compiler "${CXX}" --version)
+# The command by its name, as CXX gives it, which a check of the package
+# finds on its own PATH.
+get_filename_component(compiler_command "${CXX}" NAME)
 package_of(compiler_package "${CXX}")
 compiler_finds(linker -print-prog-name ld)
 package_of(binutils "${linker}")
@@ -187,6 +189,7 @@ string(CONCAT record
      "commit: ${commit}\n"
      "SOURCE_DATE_EPOCH: ${epoch}\n"
      "compiler: ${compiler}\n"
+     "compiler command: ${compiler_command}\n"
      "compiler package: ${compiler_package}\n"
      "${c_library_name}: ${c_library}\n"
      "binutils: ${binutils}\n"
@@ -194,5 +197,6 @@ string(CONCAT record
      "${packed}"
      "${manual_line}"
      "CMake: ${CMAKE_USED}\n"
-     "build type: ${BUILD_TYPE}\n")
+     "build type: ${BUILD_TYPE}\n"
+     "static runtime: ${STATIC_RUNTIME}\n")
 file(CONFIGURE OUTPUT "${RECORD}" CONTENT "${record}" @ONLY)

@@ -5,6 +5,11 @@
 # told otherwise: its tests run on the machine that builds it, under Wine,
 # from that machine's own build (tests/CMakeLists.txt).
 set(BUILD_TESTING OFF CACHE BOOL "Build the tests")
+# CXXFLAGS and LDFLAGS are for this machine's compiler, as a distribution's
+# build sets them (-Wl,-z,relro is no option of MinGW's linker): the
+# Windows build takes WINDOWS_CXXFLAGS and WINDOWS_LDFLAGS in their place.
+set(ENV{CXXFLAGS} "$ENV{WINDOWS_CXXFLAGS}")
+set(ENV{LDFLAGS} "$ENV{WINDOWS_LDFLAGS}")
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Makes the packages a hostile packager would hand out, for check-package.
 
-Usage: hostile-packages.py GENUINE.tar.gz MADE OUTSIDE
+Usage: hostile-packages.py GENUINE.tar.gz MADE OUTSIDE FLAGS
+
+FLAGS is a file of lines VARIABLE|FLAG|..., each a case flags_<FLAG with
+every character but letters and digits made _> whose record gives VARIABLE
+"-O2 FLAG".
 
 From the genuine .tar.gz it makes, for each case, MADE/CASE/<its name>,
 and for the ZIP cases MADE/CASE/<the ZIP's name>. OUTSIDE is a folder
@@ -19,7 +23,7 @@ import tarfile
 import time
 import zipfile
 
-genuine, made, outside = sys.argv[1:4]
+genuine, made, outside, flag_cases = sys.argv[1:5]
 tgz = os.path.basename(genuine)
 top = tgz[:-len(".tar.gz")]
 zip_top = top.replace("Linux", "Windows")
@@ -79,10 +83,11 @@ def genuine_plus(case, *extra, replace=None):
 
 
 def with_record(case, key, value):
-    """The genuine package, its record's line KEY giving VALUE instead."""
+    """The genuine package, its record's line KEY giving VALUE instead, or
+    without that line when VALUE is None."""
     record = next(c for m, c in members if m.name == record_name).decode()
     lines = [f"{key}: {value}" if line.startswith(key + ": ") else line
-             for line in record.split("\n")]
+             for line in record.split("\n") if value is not None or not line.startswith(key + ": ")]
     genuine_plus(case, replace={record_name: file_entry(record_name,
                                                         "\n".join(lines).encode())})
 
@@ -134,6 +139,16 @@ with_record("flags_as_a_list", "CXXFLAGS", f";/bin/sh;-c;id>{ran}")
 with_record("flags_for_a_wrapper", "LDFLAGS", f"-wrapper /bin/sh,-c,id>{ran}")
 with_record("flags_with_a_plugin", "CXXFLAGS", "-O2 -fplugin=./evil.so")
 with_record("commit_a_command", "commit", f"$(id>{ran})")
+with_record("commit_a_tag", "commit", "a" * 64)
+with_record("compiler_a_path", "compiler command", f"{outside}/c++")
+with_record("compiler_not_here", "compiler command", "g++-99")
+with_record("line_deleted", "binutils", None)
+with_record("commit_deleted", "commit", None)
+with open(flag_cases) as f:
+    for line in f:
+        variable, flag = line.split("|")[:2]
+        with_record("flags_" + "".join(c if c.isalnum() else "_" for c in flag), variable,
+                    "-O2 " + flag)
 # Genuine entries, retouched: a mode, an owner, a time and a place.
 retouched = []
 for member, content in members:
@@ -181,3 +196,63 @@ zip_of("zip_backslash", (f"{zip_top}\\..\\..\\outside\\written", 0o100644, b"esc
 zip_of("zip_symlink", (f"{zip_top}/link", 0o120777, outside.encode()))
 zip_of("zip_damaged", damage=central_folder_moved)
 write("not_zip", zip_name, b"razeni, honestly\n" * 100)
+
+
+# What the packing never writes, each of which the check must name: headers
+# of other kinds before the genuine stream, data after its end, and in a ZIP
+# data around its entries, in a folder, a name with a NUL and a link named
+# like a folder.
+def header(name, kind, size):
+    """A GNU tar header of its own, for the kinds tarfile will not write raw."""
+    block = bytearray(512)
+    block[0:len(name)] = name.encode()
+    block[100:108] = b"0000644\0"
+    block[108:116] = block[116:124] = b"0000000\0"
+    block[124:136] = b"%011o\0" % size
+    block[136:148] = b"%011o\0" % members[0][0].mtime
+    block[148:156] = b" " * 8
+    block[156:157] = kind
+    block[257:265] = b"ustar  \0"
+    block[148:156] = b"%06o\0 " % sum(block)
+    return bytes(block)
+
+
+def padded(data):
+    return data + bytes(-len(data) % 512)
+
+
+with open(genuine, "rb") as f:
+    genuine_tar = gzip.decompress(f.read())
+digits = b"9" * 4000000
+write("pax_header_of_digits", tgz,
+      gzip_as_packed(header("././@PaxHeader", b"x", len(digits)) + padded(digits) + genuine_tar))
+long_name = padded(b"x" * 200)
+write("gnu_long_names", tgz, gzip_as_packed(
+    b"".join(header("././@LongLink", b"L", 200) + long_name for _ in range(400)) + genuine_tar))
+write("sparse_entry", tgz, gzip_as_packed(header(f"{top}/sparse", b"S", 0) + genuine_tar))
+write("second_archive_after_the_end", tgz, gzip_as_packed(
+    genuine_tar + tar_of([file_entry("bin/evil", b"#!/bin/sh\nid\n")])))
+
+
+def zip_bytes(*extra, base=True):
+    out = io.BytesIO()
+    stamp = time.gmtime(members[0][0].mtime)[:6]
+    entries = [(f"{zip_top}/", 0o40755, b""), (f"{zip_top}/README.md", 0o100644, b"razeni\n")]
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, attributes, content in (entries if base else []) + list(extra):
+            entry = zipfile.ZipInfo(name, stamp)
+            entry.external_attr = attributes << 16
+            entry.create_system = 3
+            archive.writestr(entry, content)
+    return out.getvalue()
+
+
+write("zip_behind_a_stub", zip_name, b"MZ" + bytes(4094) + zip_bytes())
+write("zip_with_data_after_it", zip_name, zip_bytes() + b"hidden" * 100)
+write("zip_folder_with_data", zip_name,
+      zip_bytes((f"{zip_top}/data/", 0o40755, os.urandom(15000))))
+write("zip_name_with_a_nul", zip_name,
+      zip_bytes((f"{zip_top}/READMEXmd/../x", 0o100644, b"x\n")).replace(b"READMEXmd",
+                                                                         b"README\0md"))
+write("zip_link_named_as_a_folder", zip_name,
+      zip_bytes((f"{zip_top}/lnk/", 0o120777, outside.encode())))
