@@ -344,15 +344,15 @@ def refuse_strange_entries(entries, name, top):
         seen.add(path)
 
 
-def on_time(signum, frame):
-    raise Stop(f"reading the package took more than {READ_SECONDS} s of processor time, "
-               "many times what a razeni package takes: it is not checked")
-
-
 def read_package(data, name, kind):
     """The entries of the package, and for a .tar.gz its tar stream, read
     within READ_SECONDS of processor time, whatever the package holds."""
     top = re.sub(r"\.(tar\.gz|zip)$", "", name)
+
+    def on_time(signum, frame):
+        raise Stop(f"reading {name} took more than {READ_SECONDS} s of processor time, many "
+                   "times what a razeni package takes: it is not checked")
+
     previous = signal.signal(signal.SIGPROF, on_time)
     signal.setitimer(signal.ITIMER_PROF, READ_SECONDS)
     try:
