@@ -193,6 +193,12 @@ class Check:
         for name in ("WINEPREFIX", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                      "XDG_STATE_HOME"):
             self.env.pop(name, None)
+        # The commands run as a reader types them into a shell of their own:
+        # a distribution's or CI's build settings are not the reader's, and
+        # a make that runs the tests would hand down its job server.
+        for name in ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "WINDOWS_CXXFLAGS",
+                     "WINDOWS_LDFLAGS", "SOURCE_DATE_EPOCH", "MAKEFLAGS", "MFLAGS", "MAKELEVEL"):
+            self.env.pop(name, None)
         # Wine leaves its server's folder in TMPDIR.
         self.env["TMPDIR"] = os.path.join(home, "tmp")
         os.makedirs(self.env["TMPDIR"], exist_ok=True)
