@@ -707,6 +707,11 @@ def main():
         sys.stdout.flush()
         print(stop, file=sys.stderr)
         return 1
+    except Exception as e:  # noqa: BLE001 - a fault of the check's own, told in its one line
+        sys.stdout.flush()
+        print(f"the check stopped on a fault of its own ({type(e).__name__}: {shown(str(e))}): "
+              "the package is not checked; please report it", file=sys.stderr)
+        return 1
     return 0
 
 
