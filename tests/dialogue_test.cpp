@@ -212,9 +212,13 @@ void over_beh(const vysledek& v, const ocekavani& o, std::time_t pred, std::time
 vysledek spust_program(const beh& b)
 {
     vysledek v = spust(b);
-    if (windows && !v.vyprsel && v.status != 0 && v.vystup.empty() && v.chyby.empty()) {
+    // Seen once under load, in a debhelper build: Wine's loader failed its
+    // own assertion at exit, status 127, after the program had written all.
+    const bool wine_spadl = v.chyby.find("Inconsistency detected by ld.so") != std::string::npos;
+    if (windows && !v.vyprsel &&
+        (wine_spadl || (v.status != 0 && v.vystup.empty() && v.chyby.empty()))) {
         std::fprintf(stderr,
-                     "note: Wine ended with status %d before the program wrote a thing; "
+                     "note: Wine ended with status %d, having failed itself; "
                      "running it once more\n",
                      v.status);
         v = spust(b);
