@@ -24,11 +24,21 @@ if(NOT python)
   message(FATAL_ERROR " python3 is missing, which the check runs: install Python 3, \
 then check again")
 endif()
+# What a razeni package of each kind holds, by the project's own layout.
+set(PROJECT_NAME razeni)
+set(CMAKE_INSTALL_LIBDIR lib)
+include(GNUInstallDirs)
+include("${CMAKE_CURRENT_LIST_DIR}/layout.cmake")
+razeni_layout(linux OFF OFF)
+razeni_layout(windows ON ON)
+string(REPLACE ";" "|" linux_files "${linux_files}")
+string(REPLACE ";" "|" windows_files "${windows_files}")
 # The check's report shows as it comes; its standard error holds only the
 # line that ends a check that fails. message(FATAL_ERROR " ...") keeps that
 # line whole: the leading space keeps CMake from folding it.
 execute_process(COMMAND "${python}" "${CMAKE_CURRENT_LIST_DIR}/check-package.py" "${PACKAGE}"
-                        "${SCRATCH}" "${repo}" "${CMAKE_COMMAND}"
+                        "${SCRATCH}" "${repo}" "${CMAKE_COMMAND}" "${linux_files}"
+                        "${windows_files}"
                 ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR " ${why}")

@@ -53,6 +53,7 @@ TOOLS = {
     "zip": r"KIND=windows",
     "git": r".",
     "sha256sum": r"sha256sum",
+    "bwrap": r"check-package",
 }
 
 # The answers of a command whose output the document does not show, for a
