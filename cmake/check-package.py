@@ -40,8 +40,9 @@ BWRAP = "install bubblewrap (Debian's and Ubuntu's package bubblewrap), then che
 # package versions, dpkg's.
 SYSTEM = ["/usr", "/etc/ld.so.cache", "/etc/alternatives", "/etc/groff", "/etc/dpkg",
           "/var/lib/dpkg"]
-# No distribution's flag holds a character that a shell or make reads.
-SAFE_FLAG = re.compile(r"[A-Za-z0-9_=+,./:-]+")
+# No distribution's flag holds a character that a shell or make reads; a
+# folder's name may hold letters beyond ASCII.
+SAFE_FLAG = re.compile(r"(?:[A-Za-z0-9_=+,./:-]|[^\x00-\x7f])+")
 BUILD_TYPES = ("Release", "MinSizeRel", "RelWithDebInfo", "Debug", "None")
 
 
@@ -50,18 +51,11 @@ class Stop(Exception):
 
 
 def shown(text):
-    """text with what would move the cursor, forge a line, or what the
-    locale cannot write, escaped."""
+    """text with what would move the cursor or forge a line escaped; main
+    escapes what the locale cannot write."""
     if isinstance(text, bytes):
         text = text.decode("utf-8", "surrogateescape")
-    encoding = sys.stdout.encoding or "ascii"
-
-    def plain(c):
-        try:
-            return c.isprintable() and bool(c.encode(encoding))
-        except UnicodeEncodeError:
-            return False
-    return "".join(c if plain(c) else ascii(c)[1:-1] for c in text)
+    return "".join(c if c.isprintable() else ascii(c)[1:-1] for c in text)
 
 
 def say(line):
@@ -253,7 +247,7 @@ def build_inputs(record, name, kind):
     for variable in ("CXXFLAGS", "LDFLAGS"):
         words = [w for w in (value(variable) or "").split() if w != "none"]
         for word in words:
-            if not SAFE_FLAG.fullmatch(word):
+            if not SAFE_FLAG.fullmatch(word) or not word.isprintable():
                 raise Stop(f"the build record of {name} gives {variable} '{shown(word)}', which "
                            f"holds a character that a shell or make reads: {not_built}")
         if words:
@@ -488,6 +482,7 @@ def main():
             answer = dict(damaged=f"{type(e).__name__}: {e}")
         print(json.dumps(answer))
         return 0
+    # A name that the locale cannot write is escaped, not a fault.
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="backslashreplace")
     try:
