@@ -24,7 +24,7 @@ pole serazena_kopie(const pole& x)
     return y;
 }
 
-TEST(Serad, FollowsTheWorkedExamplePassByPass)
+TEST(Serad, PlacesEachNewElementAmongTheSortedOnesPassByPass)
 {
     // Passes 0..i touch only slots 0..i, so sorting the first i+1 elements
     // shows the array as it stands after pass i.

@@ -113,21 +113,31 @@ bool je_zacatek_behu(const std::string& vystup, const ocekavani& o, std::size_t 
     return false;
 }
 
-// Checks that standard error holds just the closing notice that starts with
-// zacatek, followed by the C library's reason for chyba unless it is 0.
+// What is wrong with standard error, in words, or "" when it holds just the
+// closing notice that starts with zacatek, followed by the C library's reason
+// for chyba unless it is 0.
+std::string co_je_s_oznamenim(const std::string& chyby, const std::string& zacatek, int chyba)
+{
+    const std::string je = "standard error holds \"" + chyby + "\", not ";
+    if (chyba == 0 || !windows) {
+        const std::string ma_byt =
+            zacatek + radek(chyba == 0 ? "" : std::string(": ") + std::strerror(chyba));
+        return chyby == ma_byt ? "" : je + '"' + ma_byt + '"';
+    }
+    // The Windows C library words its reasons in its own way.
+    const std::string duvod = chyby.substr(std::min(chyby.size(), zacatek.size() + 2));
+    if (chyby.compare(0, zacatek.size() + 2, zacatek + ": ") != 0 ||
+        duvod.size() <= radek("").size() ||
+        duvod.find_first_of("\r\n") != duvod.size() - radek("").size()) {
+        return je + "one line \"" + zacatek + ": <a reason>\"";
+    }
+    return "";
+}
+
 void over_oznameni(const std::string& chyby, const std::string& zacatek, int chyba)
 {
-    if (chyba == 0) {
-        EXPECT_EQ(chyby, zacatek + radek(""));
-    } else if (!windows) {
-        EXPECT_EQ(chyby, zacatek + radek(std::string(": ") + std::strerror(chyba)));
-    } else {
-        // The Windows C library words its reasons in its own way.
-        ASSERT_EQ(chyby.substr(0, zacatek.size() + 2), zacatek + ": ") << chyby;
-        const std::string duvod = chyby.substr(zacatek.size() + 2);
-        EXPECT_GT(duvod.size(), radek("").size()) << "no reason follows";
-        EXPECT_EQ(duvod.find_first_of("\r\n"), duvod.size() - radek("").size()) << chyby;
-    }
+    const std::string chyba_oznameni = co_je_s_oznamenim(chyby, zacatek, chyba);
+    EXPECT_TRUE(chyba_oznameni.empty()) << chyba_oznameni;
 }
 
 struct tabulka {
@@ -588,26 +598,37 @@ TEST(Dialogue, OutputCutAnywhereIsAFailure)
     }
     rezy.push_back({do_opustene_roury{celkem}, celkem, "a reader that takes it all"});
 
+    // A failure names the first cut that went wrong and how many did.
+    std::string prvni;
+    int spatne = 0;
     for (const rez& r : rezy) {
-        SCOPED_TRACE(r.popis);
         const std::time_t pred = std::time(nullptr);
         const vysledek v = spust_program(
             {.prikaz = program, .odkud = z_roury{"500 1 10\n"}, .kam = r.kam, .bez_sigpipe = true});
         const std::time_t po = std::time(nullptr);
-        ASSERT_FALSE(v.vyprsel) << "the program hung";
-        EXPECT_TRUE(je_zacatek_behu(v.vystup, o, r.zapsano, pred, po))
-            << "the output is not the first " << r.zapsano << " bytes of the run's own";
-        if (r.zapsano == celkem) {
-            EXPECT_EQ(v.status, 0) << v.chyby;
-            EXPECT_EQ(v.chyby, "");
-            continue;
-        }
-        EXPECT_EQ(v.status, 1);
         const bool v_tabulce = r.zapsano >= vyzvy_delka;
         const int chyba = std::holds_alternative<do_souboru>(r.kam) ? EFBIG : EPIPE;
-        over_oznameni(v.chyby, std::string("razeni: ") + (v_tabulce ? vystup_nelze : vyzva_nelze),
-                      chyba);
+        std::string co;
+        if (v.vyprsel) {
+            co = "the program hung";
+        } else if (!je_zacatek_behu(v.vystup, o, r.zapsano, pred, po)) {
+            co = "the output is not the first " + std::to_string(r.zapsano) +
+                 " bytes of the run's own";
+        } else if (r.zapsano == celkem) {
+            co = v.status != 0     ? "the whole run ended with status " + std::to_string(v.status)
+                 : v.chyby.empty() ? ""
+                                   : "the whole run said \"" + v.chyby + '"';
+        } else if (v.status != 1) {
+            co = "it ended with status " + std::to_string(v.status) + ", not 1";
+        } else {
+            co = co_je_s_oznamenim(
+                v.chyby, std::string("razeni: ") + (v_tabulce ? vystup_nelze : vyzva_nelze), chyba);
+        }
+        if (!co.empty() && spatne++ == 0) {
+            prvni = "with " + r.popis + ", " + co;
+        }
     }
+    EXPECT_EQ(spatne, 0) << prvni << "; " << spatne << " of " << rezy.size() << " cuts went wrong";
 }
 
 // Programs that share one standard error must not interleave their notices,
