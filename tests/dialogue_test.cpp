@@ -396,9 +396,7 @@ const char* const vyzva_nelze = "vyzvu nelze zapsat na vystup";
 const char* const konec_vstupu = "vstup skoncil driv, nez prisla odpoved";
 const char* const chyba_cteni = "chyba pri cteni vstupu";
 const char* const vystup_nelze = "tabulku nelze zapsat na vystup";
-// Tried under Wine, the close fails nowhere: Wine never closes the Unix
-// descriptor behind standard output (strace shows no close(1)), so the run
-// ended 0 with nothing on standard error.
+// What Wine does here is told in doc/developing.md ("Wine is not Windows").
 const char* const zavreni_na_linuxu =
     "under Wine the close of standard output never reaches descriptor 1, "
     "which is the only close that the test can make fail";
@@ -470,8 +468,6 @@ std::vector<selhani> selhani_pripady()
          .dotazu_na_pocet = 1,
          .oznameni = chyba_cteni,
          .chyba = EIO,
-         // Run under Wine, this hang-up reads as the end of the input: the
-         // notice is konec_vstupu's, after the harness's 10 s wait for a read.
          .jen_posix = "Windows has no terminal that hangs up; under Wine the hang-up "
                       "reads as the end of the input"},
         {.nazev = "input_is_a_folder",

@@ -60,7 +60,7 @@ std::string co_je_s_tabulkou(const std::string& text)
         od = konec + 1;
     }
     if (text != ocekavana_tabulka(vlevo, vpravo)) {
-        return "a row is not two numbers in the format \"%5d\\t%5d\"";
+        return R"(a row is not two numbers in the format "%5d\t%5d")";
     }
     if (vlevo.size() != 500) {
         return "the table has " + std::to_string(vlevo.size()) + " rows, not 500";
