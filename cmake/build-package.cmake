@@ -36,8 +36,17 @@ else()
   message(FATAL_ERROR "KIND must be linux or windows, not '${KIND}'")
 endif()
 
-# A build of its own: a make that runs this one, as make test does, would
-# hand down its job server, whose pipe another user cannot open.
+# A packager's job limit holds: CMAKE_BUILD_PARALLEL_LEVEL, or a -j that
+# MAKEFLAGS gives; without one, every core.
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+if("$ENV{MAKEFLAGS}" MATCHES "(^| )-?j *([0-9]+)")
+  set(jobs ${CMAKE_MATCH_2})
+endif()
+if("$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[0-9]+$")
+  set(jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+endif()
+# A build of its own otherwise: a make that runs this one, as make test
+# does, would hand down its job server, whose pipe another user cannot open.
 foreach(variable MAKEFLAGS MFLAGS MAKELEVEL)
   unset(ENV{${variable}})
 endforeach()
@@ -57,7 +66,6 @@ function(run)
   endif()
 endfunction()
 
-cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${BINARY}" ${options} ${toolchain})
 run("${CMAKE_COMMAND}" --build "${BINARY}" --parallel ${jobs})
 run("${CMAKE_CPACK_COMMAND}" --config "${BINARY}/CPackConfig.cmake" -B "${BINARY}")

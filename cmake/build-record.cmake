@@ -23,12 +23,17 @@ if(NOT epoch STREQUAL "" AND NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not a number of seconds")
 endif()
 
-# The commit and its time: from git in a checkout; in an export made by
-# git archive, from the line that git wrote into commit.txt.
+# The commit and its time: in an export made by git archive, from the line
+# that git wrote into commit.txt, also where the export is committed into a
+# repository of its own, as a packaging repository keeps it; in a checkout,
+# from git.
 set(commit "")
 set(commit_time "")
 file(READ "${SOURCE_DIR}/cmake/commit.txt" exported)
-if(GIT AND EXISTS "${SOURCE_DIR}/.git")
+if(exported MATCHES "^([0-9a-f]+) ([0-9]+)\n?$")
+  set(commit "${CMAKE_MATCH_1}")
+  set(commit_time "${CMAKE_MATCH_2}")
+elseif(GIT AND EXISTS "${SOURCE_DIR}/.git")
   execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%H%n%ct
                   OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE failed ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
@@ -57,9 +62,6 @@ if(GIT AND EXISTS "${SOURCE_DIR}/.git")
       string(APPEND commit ", with uncommitted changes of diff sha256 ${mark}")
     endif()
   endif()
-elseif(exported MATCHES "^([0-9a-f]+) ([0-9]+)\n?$")
-  set(commit "${CMAKE_MATCH_1}")
-  set(commit_time "${CMAKE_MATCH_2}")
 else()
   message(WARNING "${SOURCE_DIR} is neither a git checkout nor a git archive of a commit: "
                   "the build record names no commit, and the build takes the present time")

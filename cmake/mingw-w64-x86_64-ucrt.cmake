@@ -18,4 +18,5 @@ if(NOT EXISTS ${razeni_ucrt_specs})
   file(WRITE ${razeni_ucrt_specs} "${specs}")
 endif()
 set(CMAKE_CXX_FLAGS_INIT "-D_UCRT -D__MSVCRT_VERSION__=0xE00")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=${razeni_ucrt_specs}")
+# Quoted, as the flags reach a shell, for a build folder whose path holds a space.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "\"-specs=${razeni_ucrt_specs}\"")
