@@ -5,8 +5,9 @@
 #   cmake -DKIND=windows -DBINARY=<folder> -P cmake/build-package.cmake
 # linux is the build of this machine, a .tar.gz; windows the cross-build with
 # MinGW-w64, a .zip. SOURCE is the source tree, by default the one this file
-# is in; BUILD_TYPE the build type, Release unless given; STATIC_RUNTIME,
-# when given, the project's RAZENI_STATIC_RUNTIME. The environment passes
+# is in; BUILD_TYPE the build type, Release unless given; STATIC_RUNTIME
+# the project's RAZENI_STATIC_RUNTIME, ON unless given, so that the Linux
+# package runs on any distribution. The environment passes
 # through: CXX, CXXFLAGS, LDFLAGS and SOURCE_DATE_EPOCH take effect as they
 # would by hand, but that the Windows build takes WINDOWS_CXXFLAGS and
 # WINDOWS_LDFLAGS in place of this machine's flags (its toolchain file says
@@ -24,10 +25,11 @@ endif()
 if(NOT BUILD_TYPE)
   set(BUILD_TYPE Release)
 endif()
-set(options -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF)
-if(DEFINED STATIC_RUNTIME)
-  list(APPEND options -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME})
+if(NOT DEFINED STATIC_RUNTIME)
+  set(STATIC_RUNTIME ON)
 endif()
+set(options -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF
+            -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME})
 if(KIND STREQUAL "linux")
   set(toolchain "")
 elseif(KIND STREQUAL "windows")

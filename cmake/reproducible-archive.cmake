@@ -36,8 +36,8 @@ if(CPACK_RAZENI_NM)
   if(failed)
     message(FATAL_ERROR "${CPACK_RAZENI_NM} cannot read ${CPACK_RAZENI_PROGRAM}: ${why}")
   elseif(NOT symbols STREQUAL "")
-    message(FATAL_ERROR "${CPACK_RAZENI_PROGRAM} has a symbol table: "
-                        "only a Release or MinSizeRel build, which the linker strips, is packaged")
+    message(FATAL_ERROR "${CPACK_RAZENI_PROGRAM} has a symbol table, which neither its "
+                        "linker nor CPack stripped: no strip tool was found")
   endif()
 endif()
 

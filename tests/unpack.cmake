@@ -1,5 +1,5 @@
 # Puts the program where a user would get it, for the tests to run it there.
-#   MODE=install: cmake --install BUILD --prefix DIR
+#   MODE=install: cmake --install BUILD --prefix DIR, with --strip when STRIP is set
 #   MODE=package: cpack in BUILD, then the archive unpacked into the empty
 #                 DIR/unpacked, and DIR/top a link to its top folder
 # Either way it checks that exactly the files in FILES (;-separated, relative to
@@ -12,7 +12,11 @@ file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
 
 if(MODE STREQUAL "install")
-  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${DIR}"
+  set(strip "")
+  if(STRIP)
+    set(strip --strip)
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${DIR}" ${strip}
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   set(root "${DIR}")
 elseif(MODE STREQUAL "package")
