@@ -179,13 +179,28 @@ if(WINDOWS)
   set(manual_line "manual rendered by: ${groff}\n")
 endif()
 
-# The generated lines keep a space for every part that is empty.
+# The generated lines keep a space for every part that is empty. A flag that
+# names the build's folders, as dpkg-buildflags' -ffile-prefix-map does,
+# names them as [build] and [sources], so that the record is the same in any
+# folder; a check of the package puts its own folders back.
 file(READ "${FLAGS_DIR}/flags-${BUILD_TYPE}.txt" flags)
+get_filename_component(sources "${SOURCE_DIR}" REALPATH)
+get_filename_component(build "${FLAGS_DIR}" REALPATH)
+string(LENGTH "${sources}" sources_length)
+string(LENGTH "${build}" build_length)
+if(build_length GREATER sources_length)
+  string(REPLACE "${build}" "[build]" flags "${flags}")
+  string(REPLACE "${sources}" "[sources]" flags "${flags}")
+else()
+  string(REPLACE "${sources}" "[sources]" flags "${flags}")
+  string(REPLACE "${build}" "[build]" flags "${flags}")
+endif()
 string(REGEX REPLACE "  +" " " flags "${flags}")
 string(REGEX REPLACE ": \n" ": none\n" flags "${flags}")
 string(REGEX REPLACE " \n" "\n" flags "${flags}")
 
-# Written only when it changes, as a build writes it every time.
+# Written only when it changes, as a build writes it every time, and as it
+# is: a flag's @ or ${} is no variable.
 string(CONCAT record
      "razeni ${VERSION}\n"
      "commit: ${commit}\n"
@@ -201,4 +216,10 @@ string(CONCAT record
      "CMake: ${CMAKE_USED}\n"
      "build type: ${BUILD_TYPE}\n"
      "static runtime: ${STATIC_RUNTIME}\n")
-file(CONFIGURE OUTPUT "${RECORD}" CONTENT "${record}" @ONLY)
+set(written "")
+if(EXISTS "${RECORD}")
+  file(READ "${RECORD}" written)
+endif()
+if(NOT written STREQUAL record)
+  file(WRITE "${RECORD}" "${record}")
+endif()

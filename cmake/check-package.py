@@ -247,7 +247,9 @@ def build_inputs(record, name, kind):
     for variable in ("CXXFLAGS", "LDFLAGS"):
         words = [w for w in (value(variable) or "").split() if w != "none"]
         for word in words:
-            if not SAFE_FLAG.fullmatch(word) or not word.isprintable():
+            # The build's folders, which the build puts back, are no characters of a shell's.
+            plain = word.replace("[sources]", "/").replace("[build]", "/")
+            if not SAFE_FLAG.fullmatch(plain) or not plain.isprintable():
                 raise Stop(f"the build record of {name} gives {variable} '{shown(word)}', which "
                            f"holds a character that a shell or make reads: {not_built}")
         if words:
@@ -308,6 +310,8 @@ def build(clone, commit, epoch, env, arguments, kind, run):
     subprocess.run([CMAKE, "-E", "tar", "xf", "../sources.tar"], cwd=sources, check=True,
                    stdin=subprocess.DEVNULL, timeout=BUILD_SECONDS)
     os.remove(f"{work}/sources.tar")
+    # The folders that the record names as [sources] and [build], this build's.
+    env = {k: v.replace("[sources]", sources).replace("[build]", out) for k, v in env.items()}
     env = dict(PATH=os.environ.get("PATH", os.defpath), HOME=home, LC_ALL="C",
                SOURCE_DATE_EPOCH=epoch, **env)
     status, passed, _, err = contained(
