@@ -31,6 +31,8 @@ import time
 # entries; its build takes a few seconds and under 100 MB of disk.
 PACKAGE_BYTES, UNPACKED_BYTES, ENTRIES = 4 << 20, 8 << 20, 64
 RECORD_BYTES, SUM_BYTES, SHOWN_BYTES, DIFF_LINES = 64 << 10, 4096, 64 << 10, 60
+# A genuine listing takes about 2 KB.
+LISTING_BYTES = 1 << 20
 BUILD_SECONDS, READ_SECONDS, DIFF_SECONDS = 600, 30, 120
 DISK_BYTES, MEMORY_BYTES = 2 << 30, 4 << 30
 AGAIN = "get the package again"
@@ -132,7 +134,7 @@ def contained(command, env, seconds, logs, writable=None, readable=()):
             passed = f"signal {-process.returncode}, at a bound of memory or time"
         out.seek(0)
         err.seek(0)
-        return process.returncode, passed, out.read(16 * PACKAGE_BYTES), err.read(SHOWN_BYTES)
+        return process.returncode, passed, out.read(LISTING_BYTES), err.read(SHOWN_BYTES)
 
 
 def listing(path, record):
