@@ -5,9 +5,20 @@
 # working tree's changes on top, untracked files too, so that what the tests
 # build is what is about to be committed.
 checkout() {
+  local builds=()
   git clone --quiet "$1" "$2"
+  # A build folder inside the sources, as debhelper's obj-<triplet>/, is no
+  # part of them.
+  while IFS= read -r -d '' f; do
+    if [ -f "$1/$f/CMakeCache.txt" ]; then
+      builds+=("$f")
+    fi
+  done < <(git -C "$1" ls-files -z --others --exclude-standard --directory)
   git -C "$1" ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do
+      for build in "${builds[@]}"; do
+        [[ $f != "$build"* ]] || continue 2
+      done
       if [ -f "$1/$f" ]; then
         mkdir -p "$2/$(dirname "$f")"
         cp -p "$1/$f" "$2/$f"
