@@ -216,10 +216,5 @@ string(CONCAT record
      "CMake: ${CMAKE_USED}\n"
      "build type: ${BUILD_TYPE}\n"
      "static runtime: ${STATIC_RUNTIME}\n")
-set(written "")
-if(EXISTS "${RECORD}")
-  file(READ "${RECORD}" written)
-endif()
-if(NOT written STREQUAL record)
-  file(WRITE "${RECORD}" "${record}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/record.cmake")
+razeni_write_if_changed("${RECORD}" "${record}")

@@ -1,5 +1,6 @@
 # Reads the build record that build-record.cmake writes, one "key: value"
-# line for each thing the build was made from or with.
+# line for each thing the build was made from or with; and writes what a
+# build writes every time, the record and the manual among it.
 cmake_policy(VERSION 3.21)
 
 # razeni_record_value(VAR RECORD KEY): VAR is the value of the line of the
@@ -25,4 +26,17 @@ function(razeni_record_epoch var record)
                         "not a number of seconds")
   endif()
   set(${var} "${epoch}" PARENT_SCOPE)
+endfunction()
+
+# razeni_write_if_changed(FILE TEXT): FILE holds TEXT, as it is, written
+# only when it held something else, so that what depends on it is made
+# again only then.
+function(razeni_write_if_changed file text)
+  set(written "")
+  if(EXISTS "${file}")
+    file(READ "${file}" written)
+  endif()
+  if(NOT written STREQUAL text)
+    file(WRITE "${file}" "${text}")
+  endif()
 endfunction()
