@@ -1,6 +1,14 @@
 # shellcheck shell=bash
 # What the test scripts share.
 
+# fail WHAT: the script goes on, and ends with status 1, having said WHAT.
+# shellcheck disable=SC2034 # the scripts that source this read it
+status=0
+fail() {
+  echo "FAILED: $*" >&2
+  status=1
+}
+
 # checkout SOURCE FOLDER: a clone of SOURCE's commit in FOLDER with the
 # working tree's changes on top, untracked files too, so that what the tests
 # build is what is about to be committed.
