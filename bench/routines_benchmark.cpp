@@ -10,13 +10,13 @@
 
 namespace {
 
-std::vector<std::int32_t> nahodne(std::int32_t n)
+std::vector<std::int32_t> random_values(std::int32_t n)
 {
     std::mt19937 g(2026);
-    std::uniform_int_distribution<std::int32_t> rozdeleni(1, 100000);
+    std::uniform_int_distribution<std::int32_t> distribution(1, 100000);
     std::vector<std::int32_t> x(static_cast<std::size_t>(n));
-    for (auto& prvek : x) {
-        prvek = rozdeleni(g);
+    for (auto& value : x) {
+        value = distribution(g);
     }
     return x;
 }
@@ -24,7 +24,7 @@ std::vector<std::int32_t> nahodne(std::int32_t n)
 void bm_serad(benchmark::State& state)
 {
     const auto n = static_cast<std::int32_t>(state.range(0));
-    const auto x = nahodne(n);
+    const auto x = random_values(n);
     std::vector<std::int32_t> y(x.size());
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
         serad(x.data(), y.data(), n);
@@ -40,22 +40,22 @@ BENCHMARK(bm_serad)->Arg(10)->Arg(100)->Arg(500);
 void bm_tisk(benchmark::State& state)
 {
     const auto n = static_cast<std::int32_t>(state.range(0));
-    const auto x = nahodne(n);
+    const auto x = random_values(n);
     std::vector<std::int32_t> y(x.size());
     serad(x.data(), y.data(), n);
 #ifdef _WIN32
-    std::FILE* p_nic = std::fopen("NUL", "wb");
+    std::FILE* null = std::fopen("NUL", "wb");
 #else
-    std::FILE* p_nic = std::fopen("/dev/null", "wb");
+    std::FILE* null = std::fopen("/dev/null", "wb");
 #endif
-    if (p_nic == nullptr) {
+    if (null == nullptr) {
         state.SkipWithError("cannot open the null device");
         return;
     }
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
-        tisk(x.data(), y.data(), n, p_nic);
+        tisk(x.data(), y.data(), n, null);
     }
-    std::fclose(p_nic);
+    std::fclose(null);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(bm_tisk)->Arg(500);

@@ -16,90 +16,90 @@ namespace {
 // A finding is told on standard output: the fuzzer runs with standard error
 // closed (-close_fd_mask=2), so that the notices of the questions do not flood
 // its log, and keeps only its own and the sanitizers' reports there.
-void over(bool podminka, const char* p_co)
+void check(bool holds, const char* what)
 {
-    if (!podminka) {
-        std::printf("dialogue_fuzz: %s\n", p_co);
+    if (!holds) {
+        std::printf("dialogue_fuzz: %s\n", what);
         std::fflush(stdout);
         std::abort();
     }
 }
 
 // The words of the input, split at the six white-space characters.
-std::vector<std::string> slova(const std::uint8_t* p_data, std::size_t velikost)
+std::vector<std::string> words_of(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<std::string> vysledek;
-    std::string slovo;
-    for (std::size_t k = 0; k <= velikost; ++k) {
-        const char c = k < velikost ? static_cast<char>(p_data[k]) : ' ';
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t k = 0; k <= size; ++k) {
+        const char c = k < size ? static_cast<char>(data[k]) : ' ';
         if (std::strchr(" \t\n\r\v\f", c) != nullptr && c != '\0') {
-            if (!slovo.empty()) {
-                vysledek.push_back(slovo);
+            if (!word.empty()) {
+                words.push_back(word);
             }
-            slovo.clear();
+            word.clear();
         } else {
-            slovo += c;
+            word += c;
         }
     }
-    return vysledek;
+    return words;
 }
 
 // A word's value when it is a decimal integer within 32 bits.
-std::optional<std::int32_t> hodnota(std::string slovo)
+std::optional<std::int32_t> value_of(std::string word)
 {
-    bool zaporne = false;
-    if (!slovo.empty() && (slovo[0] == '+' || slovo[0] == '-')) {
-        zaporne = slovo[0] == '-';
-        slovo.erase(0, 1);
+    bool negative = false;
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+        negative = word[0] == '-';
+        word.erase(0, 1);
     }
-    if (slovo.empty() || slovo.find_first_not_of("0123456789") != std::string::npos) {
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    slovo.erase(0, slovo.find_first_not_of('0'));
-    if (slovo.size() > 10) {
+    word.erase(0, word.find_first_not_of('0'));
+    if (word.size() > 10) {
         return std::nullopt;
     }
-    const long long x = (zaporne ? -1 : 1) * (slovo.empty() ? 0 : std::stoll(slovo));
+    const long long x = (negative ? -1 : 1) * (word.empty() ? 0 : std::stoll(word));
     if (x < INT32_MIN || x > INT32_MAX) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(x);
 }
 
-struct ocekavani {
-    std::string vystup;
+struct expected {
+    std::string prompts;
     std::optional<std::int32_t> n;
     std::optional<std::int32_t> d;
     std::optional<std::int32_t> h;
 };
 
-ocekavani precti_jinak(const std::vector<std::string>& s)
+expected read_plainly(const std::vector<std::string>& s)
 {
-    ocekavani o;
+    expected o;
     std::size_t k = 0;
     while (!o.n) {
-        o.vystup += "Zadej pocet prvku:\n";
+        o.prompts += "Zadej pocet prvku:\n";
         if (k == s.size()) {
             return o;
         }
-        const auto x = hodnota(s[k++]);
+        const auto x = value_of(s[k++]);
         if (x && *x >= 1 && *x <= 500) {
             o.n = x;
         }
     }
     while (!o.h) {
-        o.vystup += "Zadej dolni a horni mez:\n";
+        o.prompts += "Zadej dolni a horni mez:\n";
         if (k == s.size()) {
             return o;
         }
-        const auto d = hodnota(s[k++]);
+        const auto d = value_of(s[k++]);
         if (!d) {
             continue;
         }
         if (k == s.size()) {
             return o;
         }
-        const auto h = hodnota(s[k++]);
+        const auto h = value_of(s[k++]);
         if (h && *d < *h) {
             o.d = d;
             o.h = h;
@@ -110,34 +110,33 @@ ocekavani precti_jinak(const std::vector<std::string>& s)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t velikost)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // fmemopen refuses an empty buffer, so an empty input is a file of one
     // byte of which nothing is offered.
-    std::vector<std::uint8_t> kopie(p_data, p_data + velikost);
-    kopie.push_back(0);
-    std::FILE* p_vstup =
-        velikost > 0 ? fmemopen(kopie.data(), velikost, "rb") : std::fopen("/dev/null", "rb");
-    char* p_text = nullptr;
-    std::size_t delka = 0;
-    std::FILE* p_vystup = open_memstream(&p_text, &delka);
-    over(p_vstup != nullptr && p_vystup != nullptr, "cannot open the streams");
+    std::vector<std::uint8_t> copy(data, data + size);
+    copy.push_back(0);
+    std::FILE* in = size > 0 ? fmemopen(copy.data(), size, "rb") : std::fopen("/dev/null", "rb");
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* out = open_memstream(&text, &length);
+    check(in != nullptr && out != nullptr, "cannot open the streams");
 
     std::int32_t n = 0;
     std::int32_t d = 0;
     std::int32_t h = 0;
-    const bool ma_pocet = zeptej_se_na_pocet(p_vstup, p_vystup, n);
-    const bool ma_meze = ma_pocet && zeptej_se_na_meze(p_vstup, p_vystup, d, h);
-    std::fclose(p_vstup);
-    std::fclose(p_vystup);
-    const std::string vystup(p_text, delka);
-    std::free(p_text); // NOLINT(cppcoreguidelines-no-malloc): open_memstream's block
+    const bool has_count = zeptej_se_na_pocet(in, out, n);
+    const bool has_bounds = has_count && zeptej_se_na_meze(in, out, d, h);
+    std::fclose(in);
+    std::fclose(out);
+    const std::string prompts(text, length);
+    std::free(text); // NOLINT(cppcoreguidelines-no-malloc): open_memstream's block
 
-    const ocekavani o = precti_jinak(slova(p_data, velikost));
-    over(vystup == o.vystup, "the prompts differ from the plain reading");
-    over(ma_pocet == o.n.has_value(), "count accepted differently");
-    over(!ma_pocet || (n >= 1 && n <= 500 && n == *o.n), "wrong count");
-    over(ma_meze == o.h.has_value(), "bounds accepted differently");
-    over(!ma_meze || (d < h && d == *o.d && h == *o.h), "wrong bounds");
+    const expected o = read_plainly(words_of(data, size));
+    check(prompts == o.prompts, "the prompts differ from the plain reading");
+    check(has_count == o.n.has_value(), "count accepted differently");
+    check(!has_count || (n >= 1 && n <= 500 && n == *o.n), "wrong count");
+    check(has_bounds == o.h.has_value(), "bounds accepted differently");
+    check(!has_bounds || (d < h && d == *o.d && h == *o.h), "wrong bounds");
     return 0;
 }

@@ -9,43 +9,43 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p_data, std::size_t velikost);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv)
 {
-    std::vector<std::filesystem::path> soubory;
+    std::vector<std::filesystem::path> files;
     for (int k = 1; k < argc; ++k) {
-        const std::filesystem::path cesta = argv[k];
-        if (std::filesystem::is_directory(cesta)) {
-            for (const auto& polozka : std::filesystem::directory_iterator(cesta)) {
-                if (polozka.is_regular_file()) {
-                    soubory.push_back(polozka.path());
+        const std::filesystem::path path = argv[k];
+        if (std::filesystem::is_directory(path)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path)) {
+                if (entry.is_regular_file()) {
+                    files.push_back(entry.path());
                 }
             }
         } else {
-            soubory.push_back(cesta);
+            files.push_back(path);
         }
     }
-    std::sort(soubory.begin(), soubory.end());
-    if (soubory.empty()) {
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
         std::fprintf(stderr, "usage: dialogue_fuzz_replay FILE-OR-FOLDER...\n");
         return 2;
     }
-    for (const auto& soubor : soubory) {
-        std::ifstream vstup(soubor, std::ios::binary);
-        if (!vstup) {
-            std::fprintf(stderr, "dialogue_fuzz_replay: cannot read %s\n", soubor.string().c_str());
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "dialogue_fuzz_replay: cannot read %s\n", file.string().c_str());
             return 1;
         }
-        const std::vector<char> obsah{std::istreambuf_iterator<char>(vstup),
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                       std::istreambuf_iterator<char>()};
-        std::printf("%s\n", soubor.string().c_str());
+        std::printf("%s\n", file.string().c_str());
         std::fflush(stdout);
         // libFuzzer's entry point takes bytes; the file's chars are those bytes.
         LLVMFuzzerTestOneInput(
-            reinterpret_cast<const std::uint8_t*>(obsah.data()), // NOLINT: see above
-            obsah.size());
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), // NOLINT: see above
+            bytes.size());
     }
-    std::printf("%zu seeds replayed, no finding\n", soubory.size());
+    std::printf("%zu seeds replayed, no finding\n", files.size());
     return 0;
 }

@@ -1,5 +1,4 @@
 #include "array_routines.h"
-#include "tabulka.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,23 @@
 
 namespace {
 
-using pole = std::vector<std::int32_t>;
+using values = std::vector<std::int32_t>;
 
-pole serazena_kopie(const pole& x)
+// The header and one row "%5d\t%5d\n" for each pair, as printf writes them.
+std::string expected_table(const values& x, const values& y)
 {
-    pole y(x.size());
+    std::string text = "Neserazene Serazene\n";
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        char row[32];
+        std::snprintf(row, sizeof row, "%5d\t%5d\n", x[i], y[i]);
+        text += row;
+    }
+    return text;
+}
+
+values sorted_copy(const values& x)
+{
+    values y(x.size());
     serad(x.data(), y.data(), static_cast<std::int32_t>(x.size()));
     return y;
 }
@@ -28,29 +39,29 @@ TEST(Serad, PlacesEachNewElementAmongTheSortedOnesPassByPass)
 {
     // Passes 0..i touch only slots 0..i, so sorting the first i+1 elements
     // shows the array as it stands after pass i.
-    const pole x = {3, 1, 4, 1, 5};
-    const std::vector<pole> po_pruchodu = {{3}, {3, 1}, {4, 3, 1}, {4, 3, 1, 1}, {5, 4, 3, 1, 1}};
+    const values x = {3, 1, 4, 1, 5};
+    const std::vector<values> after_pass = {{3}, {3, 1}, {4, 3, 1}, {4, 3, 1, 1}, {5, 4, 3, 1, 1}};
     for (std::size_t i = 0; i < x.size(); ++i) {
-        pole y(i + 1);
+        values y(i + 1);
         serad(x.data(), y.data(), static_cast<std::int32_t>(i + 1));
-        EXPECT_EQ(y, po_pruchodu[i]) << "after pass " << i;
+        EXPECT_EQ(y, after_pass[i]) << "after pass " << i;
     }
-    EXPECT_EQ(x, (pole{3, 1, 4, 1, 5})) << "the source was changed";
+    EXPECT_EQ(x, (values{3, 1, 4, 1, 5})) << "the source was changed";
 }
 
-pole nahodne(std::mt19937& g, std::size_t n, std::int32_t d, std::int32_t h)
+values random_values(std::mt19937& g, std::size_t n, std::int32_t d, std::int32_t h)
 {
-    std::uniform_int_distribution<std::int32_t> rozdeleni(d, h);
-    pole x(n);
-    for (auto& prvek : x) {
-        prvek = rozdeleni(g);
+    std::uniform_int_distribution<std::int32_t> distribution(d, h);
+    values x(n);
+    for (auto& value : x) {
+        value = distribution(g);
     }
     return x;
 }
 
 TEST(Serad, OrdersLikeAnIndependentSortAndLeavesTheSource)
 {
-    std::vector<pole> pripady = {
+    std::vector<values> cases = {
         {42},
         {7, 7, 7, 7},
         {9, 5, 5, 2, -1},
@@ -60,61 +71,61 @@ TEST(Serad, OrdersLikeAnIndependentSortAndLeavesTheSource)
     };
     std::mt19937 g(12345);
     for (const std::size_t n : {2U, 3U, 10U, 99U, 500U}) {
-        pripady.push_back(nahodne(g, n, INT32_MIN, INT32_MAX));
-        pripady.push_back(nahodne(g, n, 0, 3)); // many duplicates
-        pole rostouci = nahodne(g, n, -1000, 1000);
-        std::sort(rostouci.begin(), rostouci.end());
-        pripady.push_back(rostouci);
-        std::reverse(rostouci.begin(), rostouci.end());
-        pripady.push_back(rostouci);
+        cases.push_back(random_values(g, n, INT32_MIN, INT32_MAX));
+        cases.push_back(random_values(g, n, 0, 3)); // many duplicates
+        values ascending = random_values(g, n, -1000, 1000);
+        std::sort(ascending.begin(), ascending.end());
+        cases.push_back(ascending);
+        std::reverse(ascending.begin(), ascending.end());
+        cases.push_back(ascending);
     }
-    for (const auto& x : pripady) {
-        const pole puvodni = x;
-        pole ocekavane = x;
-        std::sort(ocekavane.begin(), ocekavane.end(), std::greater<>());
-        EXPECT_EQ(serazena_kopie(x), ocekavane) << "n = " << x.size();
-        EXPECT_EQ(x, puvodni);
+    for (const auto& x : cases) {
+        const values original = x;
+        values expected = x;
+        std::sort(expected.begin(), expected.end(), std::greater<>());
+        EXPECT_EQ(sorted_copy(x), expected) << "n = " << x.size();
+        EXPECT_EQ(x, original);
     }
 }
 
-struct meze {
+struct bounds {
     std::int32_t d;
     std::int32_t h;
 };
 
-void PrintTo(const meze& m, std::ostream* p_os)
+void PrintTo(const bounds& b, std::ostream* os)
 {
-    *p_os << m.d << " to " << m.h;
+    *os << b.d << " to " << b.h;
 }
 
-class Generuj : public ::testing::TestWithParam<meze> {};
+class Generuj : public ::testing::TestWithParam<bounds> {};
 
 TEST_P(Generuj, KeepsEveryValueWithinTheBounds)
 {
     const auto [d, h] = GetParam();
-    pole x(500);
+    values x(500);
     generuj(x.data(), 500, d, h);
-    for (const std::int32_t prvek : x) {
-        ASSERT_TRUE(prvek >= d && prvek <= h) << prvek << " outside " << d << " to " << h;
+    for (const std::int32_t value : x) {
+        ASSERT_TRUE(value >= d && value <= h) << value << " outside " << d << " to " << h;
     }
 }
 
 TEST_P(Generuj, DrawsInOrderFromAGeneratorSeededWithTheClock)
 {
     const auto [d, h] = GetParam();
-    const std::int64_t rozpeti = std::int64_t{h} - d + 1;
+    const std::int64_t span = std::int64_t{h} - d + 1;
     // Retried until the fill starts and ends in one clock second, so that the
     // seed is known.
-    for (int pokus = 0; pokus < 10; ++pokus) {
-        pole x(100);
-        const std::time_t pred = std::time(nullptr);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        values x(100);
+        const std::time_t before = std::time(nullptr);
         generuj(x.data(), 100, d, h);
-        if (std::time(nullptr) != pred) {
+        if (std::time(nullptr) != before) {
             continue;
         }
-        std::srand(static_cast<unsigned>(pred));
+        std::srand(static_cast<unsigned>(before));
         for (std::size_t i = 0; i < x.size(); ++i) {
-            ASSERT_EQ(x[i], d + std::rand() % rozpeti) << "element " << i;
+            ASSERT_EQ(x[i], d + std::rand() % span) << "element " << i;
         }
         return;
     }
@@ -122,41 +133,41 @@ TEST_P(Generuj, DrawsInOrderFromAGeneratorSeededWithTheClock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, Generuj,
-                         ::testing::Values(meze{1, 10}, meze{0, 1}, meze{-10, -1}, meze{5, 6},
-                                           meze{0, 100000}, meze{INT32_MIN, INT32_MAX},
-                                           meze{INT32_MIN, 0}, meze{-1, INT32_MAX},
-                                           meze{INT32_MAX - 1, INT32_MAX},
-                                           meze{INT32_MIN, INT32_MIN + 1}));
+                         ::testing::Values(bounds{1, 10}, bounds{0, 1}, bounds{-10, -1},
+                                           bounds{5, 6}, bounds{0, 100000},
+                                           bounds{INT32_MIN, INT32_MAX}, bounds{INT32_MIN, 0},
+                                           bounds{-1, INT32_MAX}, bounds{INT32_MAX - 1, INT32_MAX},
+                                           bounds{INT32_MIN, INT32_MIN + 1}));
 
 TEST(Generuj, TwoFillsInTheSameSecondAreEqual)
 {
-    for (int pokus = 0; pokus < 10; ++pokus) {
-        pole prvni(500);
-        pole druhe(500);
-        const std::time_t pred = std::time(nullptr);
-        generuj(prvni.data(), 500, -1000, 1000);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        values first(500);
+        values second(500);
+        const std::time_t before = std::time(nullptr);
+        generuj(first.data(), 500, -1000, 1000);
         std::srand(1); // state left by anyone else must not matter
         std::rand();
-        generuj(druhe.data(), 500, -1000, 1000);
-        if (std::time(nullptr) == pred) {
-            EXPECT_EQ(prvni, druhe);
+        generuj(second.data(), 500, -1000, 1000);
+        if (std::time(nullptr) == before) {
+            EXPECT_EQ(first, second);
             return;
         }
     }
     FAIL() << "no pair of fills fitted in one clock second";
 }
 
-std::string vytiskni(const pole& x, const pole& y)
+std::string printed(const values& x, const values& y)
 {
     std::FILE* p_f = std::tmpfile();
     EXPECT_NE(p_f, nullptr);
     tisk(x.data(), y.data(), static_cast<std::int32_t>(x.size()), p_f);
     std::string text;
     std::rewind(p_f);
-    char blok[4096];
+    char block[4096];
     std::size_t n = 0;
-    while ((n = std::fread(blok, 1, sizeof blok, p_f)) > 0) {
-        text.append(blok, n);
+    while ((n = std::fread(block, 1, sizeof block, p_f)) > 0) {
+        text.append(block, n);
     }
     std::fclose(p_f);
     return text;
@@ -164,53 +175,53 @@ std::string vytiskni(const pole& x, const pole& y)
 
 TEST(Tisk, WritesTheHeaderAndAlignedRows)
 {
-    const pole x = {7, -1234, 12345, -12345, 123456, INT32_MIN, 0};
-    const pole y = {INT32_MAX, 99999, -1, 0, 5, 12, -7};
-    EXPECT_EQ(vytiskni(x, y), "Neserazene Serazene\n"
-                              "    7\t2147483647\n"
-                              "-1234\t99999\n"
-                              "12345\t   -1\n"
-                              "-12345\t    0\n"
-                              "123456\t    5\n"
-                              "-2147483648\t   12\n"
-                              "    0\t   -7\n");
+    const values x = {7, -1234, 12345, -12345, 123456, INT32_MIN, 0};
+    const values y = {INT32_MAX, 99999, -1, 0, 5, 12, -7};
+    EXPECT_EQ(printed(x, y), "Neserazene Serazene\n"
+                             "    7\t2147483647\n"
+                             "-1234\t99999\n"
+                             "12345\t   -1\n"
+                             "-12345\t    0\n"
+                             "123456\t    5\n"
+                             "-2147483648\t   12\n"
+                             "    0\t   -7\n");
 }
 
 TEST(Tisk, OneElementShowsItTwice)
 {
-    EXPECT_EQ(vytiskni({-3}, {-3}), "Neserazene Serazene\n   -3\t   -3\n");
+    EXPECT_EQ(printed({-3}, {-3}), "Neserazene Serazene\n   -3\t   -3\n");
 }
 
 TEST(Tisk, MatchesPrintfOverManyWideRows)
 {
     // Wide rows fill the output buffer several times over.
     std::mt19937 g(7);
-    const pole x = nahodne(g, 500, INT32_MIN, INT32_MAX);
-    const pole y = nahodne(g, 500, -100, 100);
-    EXPECT_EQ(vytiskni(x, y), ocekavana_tabulka(x, y));
+    const values x = random_values(g, 500, INT32_MIN, INT32_MAX);
+    const values y = random_values(g, 500, -100, 100);
+    EXPECT_EQ(printed(x, y), expected_table(x, y));
 }
 
 #if defined(__GLIBC__)
-// A stream whose write number selhat fails for want of room, and every later
+// A stream whose write number fail_at fails for want of room, and every later
 // one for another reason, as a disk may fail. Its buffer is a file's, 4096
 // bytes, so that the program's own writes and the stream's flushes interleave
 // as they do on standard output.
-struct zapisy {
-    int selhat;
-    int pokusu = 0;
-    std::string prijato = {};
+struct writes {
+    int fail_at;
+    int attempts = 0;
+    std::string received = {};
 };
 
-ssize_t zapis_do(void* p_zapisy, const char* p_text, std::size_t delka)
+ssize_t write_to(void* p_writes, const char* p_bytes, std::size_t length)
 {
-    auto& z = *static_cast<zapisy*>(p_zapisy);
-    ++z.pokusu;
-    if (z.pokusu >= z.selhat) {
-        errno = z.pokusu == z.selhat ? ENOSPC : EIO;
+    auto& z = *static_cast<writes*>(p_writes);
+    ++z.attempts;
+    if (z.attempts >= z.fail_at) {
+        errno = z.attempts == z.fail_at ? ENOSPC : EIO;
         return -1;
     }
-    z.prijato.append(p_text, delka);
-    return static_cast<ssize_t>(delka);
+    z.received.append(p_bytes, length);
+    return static_cast<ssize_t>(length);
 }
 
 TEST(Tisk, StopsAtTheFirstWriteThatFailsAndKeepsItsReason)
@@ -219,36 +230,37 @@ TEST(Tisk, StopsAtTheFirstWriteThatFailsAndKeepsItsReason)
     // writes leave while tisk runs and the rest at the close; line buffered,
     // as to a terminal, the header leaves on its own first.
     std::mt19937 g(3);
-    const pole x = nahodne(g, 500, INT32_MIN, INT32_MAX);
-    const pole y = nahodne(g, 500, INT32_MIN, INT32_MAX);
-    const std::string cela = ocekavana_tabulka(x, y);
-    struct pripad {
-        int rezim;
-        int selhat;
+    const values x = random_values(g, 500, INT32_MIN, INT32_MAX);
+    const values y = random_values(g, 500, INT32_MIN, INT32_MAX);
+    const std::string whole = expected_table(x, y);
+    struct failing_write {
+        int mode;
+        int fail_at;
     };
-    for (const auto [rezim, selhat] : {pripad{_IOFBF, 1}, pripad{_IOFBF, 2}, pripad{_IOLBF, 1},
-                                       pripad{_IOLBF, 2}, pripad{_IOLBF, 3}}) {
-        zapisy z{.selhat = selhat};
-        std::FILE* p_f = fopencookie(&z, "w", {nullptr, zapis_do, nullptr, nullptr});
+    for (const auto [mode, fail_at] :
+         {failing_write{_IOFBF, 1}, failing_write{_IOFBF, 2}, failing_write{_IOLBF, 1},
+          failing_write{_IOLBF, 2}, failing_write{_IOLBF, 3}}) {
+        writes z{.fail_at = fail_at};
+        std::FILE* p_f = fopencookie(&z, "w", {nullptr, write_to, nullptr, nullptr});
         ASSERT_NE(p_f, nullptr);
-        std::vector<char> vyrovnavaci_pamet(4096);
-        ASSERT_EQ(std::setvbuf(p_f, vyrovnavaci_pamet.data(), rezim, vyrovnavaci_pamet.size()), 0);
+        std::vector<char> buffer(4096);
+        ASSERT_EQ(std::setvbuf(p_f, buffer.data(), mode, buffer.size()), 0);
         errno = 0;
         tisk(x.data(), y.data(), 500, p_f);
-        const int chyba = errno;
-        const std::string co = (rezim == _IOFBF ? "fully" : "line") +
-                               std::string(" buffered, write ") + std::to_string(selhat);
-        EXPECT_TRUE(std::ferror(p_f)) << co;
-        EXPECT_EQ(z.pokusu, selhat) << co << ": tisk wrote on after the write failed";
-        EXPECT_EQ(chyba, ENOSPC) << co << " failed for want of room";
-        EXPECT_EQ(z.prijato, cela.substr(0, z.prijato.size())) << co;
+        const int error = errno;
+        const std::string what = (mode == _IOFBF ? "fully" : "line") +
+                                 std::string(" buffered, write ") + std::to_string(fail_at);
+        EXPECT_TRUE(std::ferror(p_f)) << what;
+        EXPECT_EQ(z.attempts, fail_at) << what << ": tisk wrote on after the write failed";
+        EXPECT_EQ(error, ENOSPC) << what << " failed for want of room";
+        EXPECT_EQ(z.received, whole.substr(0, z.received.size())) << what;
         std::fclose(p_f);
     }
 }
 #endif
 
 // A value that "%5d" writes in exactly w characters, w from 5 to 11: -10^(w-2).
-std::int32_t sirokych(std::size_t w)
+std::int32_t of_width(std::size_t w)
 {
     std::int32_t x = -1;
     for (std::size_t k = 2; k < w; ++k) {
@@ -265,39 +277,39 @@ TEST(Tisk, AWidestRowFitsAfterEveryFillOfTheRowBlock)
     // widest kind (two 11-character numbers) follows. A row written past the
     // block is reported by the sanitized build; without the sanitizer it
     // spoils the output or the stack.
-    std::vector<std::size_t> chybne; // the fill levels after which rows went wrong
-    for (std::size_t naplneni = 0; naplneni <= 4096; ++naplneni) {
-        std::vector<std::size_t> sirky; // widths of the rows before the widest one
-        std::size_t zbyva = naplneni;
-        while (zbyva > 48) {
-            sirky.push_back(24);
-            zbyva -= 24;
+    std::vector<std::size_t> wrong; // the fill levels after which rows went wrong
+    for (std::size_t fill = 0; fill <= 4096; ++fill) {
+        std::vector<std::size_t> widths; // widths of the rows before the widest one
+        std::size_t room = fill;
+        while (room > 48) {
+            widths.push_back(24);
+            room -= 24;
         }
-        if (zbyva >= 24) {
-            sirky.push_back(zbyva / 2);
-            sirky.push_back(zbyva - zbyva / 2);
-        } else if (zbyva >= 12) {
-            sirky.push_back(zbyva);
-        } else if (zbyva != 0) {
+        if (room >= 24) {
+            widths.push_back(room / 2);
+            widths.push_back(room - room / 2);
+        } else if (room >= 12) {
+            widths.push_back(room);
+        } else if (room != 0) {
             continue; // no row is shorter than 12 bytes
         }
-        pole x;
-        pole y;
-        for (const std::size_t s : sirky) {
+        values x;
+        values y;
+        for (const std::size_t s : widths) {
             // A row is both fields, a tab and a line break.
-            const std::size_t vlevo = std::min<std::size_t>(s - 2 - 5, 11);
-            x.push_back(sirokych(vlevo));
-            y.push_back(sirokych(s - 2 - vlevo));
+            const std::size_t left_width = std::min<std::size_t>(s - 2 - 5, 11);
+            x.push_back(of_width(left_width));
+            y.push_back(of_width(s - 2 - left_width));
         }
         for (int k = 0; k < 3; ++k) {
             x.push_back(INT32_MIN);
             y.push_back(INT32_MIN);
         }
-        if (vytiskni(x, y) != ocekavana_tabulka(x, y)) {
-            chybne.push_back(naplneni);
+        if (printed(x, y) != expected_table(x, y)) {
+            wrong.push_back(fill);
         }
     }
-    EXPECT_EQ(chybne, std::vector<std::size_t>{});
+    EXPECT_EQ(wrong, std::vector<std::size_t>{});
 }
 
 } // namespace

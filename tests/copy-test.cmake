@@ -3,18 +3,19 @@
 # the whole suite runs on needs one run, which shows that it starts where it
 # lands; a copy that differs gets the whole suite.
 #   cmake -DCOPY=<the copy> -DORIGINAL=<the program the suite runs on>
-#         -DTEST=<dialogue_test> "-DRUN=<dialogue_test's arguments>" -P copy-test.cmake
+#         "-DPYTEST=<pytest's command>" -DTESTS=<test_dialogue.py>
+#         "-DOPTIONS=<its options, --program=... among them>" -P copy-test.cmake
 cmake_minimum_required(VERSION 3.21)
 file(SHA256 "${COPY}" copy)
 file(SHA256 "${ORIGINAL}" original)
 if(copy STREQUAL original)
   message(STATUS "${COPY} holds the same bytes as ${ORIGINAL}: one run shows that it starts")
-  set(only --gtest_filter=Dialogue/UspesnyBeh.PrintsTheTableAndNamesEveryRefusedWord/typical)
+  set(tests "${TESTS}::test_prints_the_table_and_names_every_refused_word[typical]")
 else()
   message(STATUS "${COPY} differs from ${ORIGINAL}: the whole dialogue suite runs on it")
-  set(only --gtest_brief=1)
+  set(tests "${TESTS}")
 endif()
-execute_process(COMMAND "${TEST}" ${only} ${RUN} RESULT_VARIABLE failed)
+execute_process(COMMAND ${PYTEST} ${tests} ${OPTIONS} RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "the dialogue tests failed on ${COPY} (${failed})")
 endif()

@@ -43,6 +43,8 @@ import shutil
 import subprocess
 import sys
 
+import rules
+
 # Tools that the commands need beside the project's own, and the commands
 # that need each: without one, the document is not checked.
 TOOLS = {
@@ -61,7 +63,6 @@ TOOLS = {
 DEFAULT_ANSWERS = ("5 1 10",)
 
 NOT_RUN = re.compile(r"docs: not run, as (.+)")
-ROW = re.compile(r"^ *-?\d+\t *-?\d+$")
 HEX = re.compile(r"\b(?:[0-9a-f]{64}|[0-9a-f]{40})\b")
 # CMake names the line of the script that stopped, which moves as it changes.
 CMAKE_ERROR = re.compile(r"^(CMake Error at \S+):\d+ \(message\):$")
@@ -159,30 +160,6 @@ def blocks_of_manual(text):
     return found
 
 
-def razeni_answers(words):
-    """(n, d, h) as razeni takes them from these words, or None: a word that
-    is no 32-bit integer is refused, and at the bounds it takes the lower
-    bound read before it along; refused answers are asked for again."""
-    def number(word):
-        if word is None or not re.fullmatch(r"[+-]?\d+", word):
-            return None
-        value = int(word)
-        return value if -2**31 <= value < 2**31 else None
-
-    words = iter(words)
-    n = next((x for x in map(number, words) if x is not None and 1 <= x <= 500), None)
-    if n is None:
-        return None
-    for word in words:
-        d = number(word)
-        if d is None:
-            continue
-        h = number(next(words, None))
-        if h is not None and d < h:
-            return n, d, h
-    return None
-
-
 class Check:
     def __init__(self, home, work, program_dir, state):
         self.home = home
@@ -236,7 +213,7 @@ class Check:
         source = re.search(r"(?:echo|printf) +'?([^'|]*?)(?:\\n)?'? *\|[^|]*razeni", command)
         if source:
             words = source.group(1).split()
-        bounds = razeni_answers(words)
+        bounds = rules.answers(words)
         problem = compare(expected, got, keys, bounds)
         if problem:
             self.fail(command, problem + "\nthe document shows:\n" + "\n".join(expected) +
@@ -249,30 +226,21 @@ def same(line):
 
 
 def compare(expected, got, keys, bounds):
-    """What is wrong with got against expected, or None."""
+    """What is wrong with got against expected, or None. The rows stand
+    where the document shows rows; their values are the run's own."""
     if len(got) != len(expected):
         return f"{len(got)} lines, not {len(expected)}"
-    left, right = [], []
+    rows = []
     for want, line in zip(expected, got):
-        if ROW.match(want):
-            numbers = line.split("\t")
-            if not ROW.match(line) or any(len(n) < 5 for n in numbers):
-                return f"'{line}' is not a row \"%5d\\t%5d\""
-            left.append(int(numbers[0]))
-            right.append(int(numbers[1]))
+        if rules.ROW.match(want):
+            rows.append(line)
         elif keys and ": " in want:
             key = same(want.rsplit(": ", 1)[0])
             if ": " not in line or same(line.rsplit(": ", 1)[0]) != key:
                 return f"'{line}' is not a line '{want.rsplit(': ', 1)[0]}: ...'"
         elif same(want) != same(line):
             return f"'{line}' is not '{want}'"
-    if right != sorted(left, reverse=True):
-        return "the right column is not the left one sorted from the largest"
-    if bounds and left:
-        n, d, h = bounds
-        if len(left) != n or not all(d <= x <= h for x in left):
-            return f"the rows are not {n} values from {d} to {h}"
-    return None
+    return rules.table_problem(rows, bounds if rows else None)[0]
 
 
 def transcript(block, bold):

@@ -18,80 +18,80 @@ namespace {
 
 // What one notice wrote to standard error, write by write: descriptor 2 is a
 // packet socket for the call, which keeps the writes apart.
-std::vector<std::string> zapisy_ohlasu(const char* p_text, int chyba)
+std::vector<std::string> writes_of_notice(const char* text, int error)
 {
-    int konce[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, konce) != 0) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
         throw std::runtime_error("socketpair");
     }
     std::fflush(stderr);
-    const int puvodni = dup(2);
-    dup2(konce[1], 2);
-    close(konce[1]);
-    ohlas(p_text, chyba);
-    dup2(puvodni, 2);
-    close(puvodni);
-    std::vector<std::string> zapisy;
-    char blok[4096];
+    const int original = dup(2);
+    dup2(ends[1], 2);
+    close(ends[1]);
+    ohlas(text, error);
+    dup2(original, 2);
+    close(original);
+    std::vector<std::string> writes;
+    char block[4096];
     ssize_t n = 0;
-    while ((n = recv(konce[0], blok, sizeof blok, MSG_DONTWAIT)) > 0) {
-        zapisy.emplace_back(blok, static_cast<std::size_t>(n));
+    while ((n = recv(ends[0], block, sizeof block, MSG_DONTWAIT)) > 0) {
+        writes.emplace_back(block, static_cast<std::size_t>(n));
     }
-    close(konce[0]);
-    return zapisy;
+    close(ends[0]);
+    return writes;
 }
 
-struct pripad {
-    const char* nazev;
+struct notice_case {
+    const char* name;
     std::string text;
-    int chyba;
-    std::string radek;
+    int error;
+    std::string line;
 };
 
-void PrintTo(const pripad& p, std::ostream* p_os)
+void PrintTo(const notice_case& p, std::ostream* os)
 {
-    *p_os << p.nazev;
+    *os << p.name;
 }
 
-class Ohlas : public ::testing::TestWithParam<pripad> {};
+class Ohlas : public ::testing::TestWithParam<notice_case> {};
 
 TEST_P(Ohlas, IsOneLineInOneWrite)
 {
     const auto& p = GetParam();
-    EXPECT_EQ(zapisy_ohlasu(p.text.c_str(), p.chyba), std::vector<std::string>{p.radek});
+    EXPECT_EQ(writes_of_notice(p.text.c_str(), p.error), std::vector<std::string>{p.line});
 }
 
 // A notice longer than its 512-byte line is cut to 511 bytes that still end
 // the line; the program's own notices come nowhere near that.
-INSTANTIATE_TEST_SUITE_P(Notices, Ohlas,
-                         ::testing::Values(pripad{"plain", "abc", 0, "razeni: abc\n"},
-                                           pripad{"with_a_reason", "abc", ENOSPC,
-                                                  std::string("razeni: abc: ") +
-                                                      std::strerror(ENOSPC) + "\n"},
-                                           pripad{"cut_to_its_line", std::string(600, 'x'), 0,
-                                                  "razeni: " + std::string(502, 'x') + "\n"},
-                                           pripad{"one_byte_past_its_line", std::string(503, 'x'),
-                                                  0, "razeni: " + std::string(502, 'x') + "\n"},
-                                           pripad{"filling_its_line", std::string(502, 'x'), 0,
-                                                  "razeni: " + std::string(502, 'x') + "\n"}),
-                         [](const auto& info) { return std::string(info.param.nazev); });
+INSTANTIATE_TEST_SUITE_P(
+    Notices, Ohlas,
+    ::testing::Values(notice_case{"plain", "abc", 0, "razeni: abc\n"},
+                      notice_case{"with_a_reason", "abc", ENOSPC,
+                                  std::string("razeni: abc: ") + std::strerror(ENOSPC) + "\n"},
+                      notice_case{"cut_to_its_line", std::string(600, 'x'), 0,
+                                  "razeni: " + std::string(502, 'x') + "\n"},
+                      notice_case{"one_byte_past_its_line", std::string(503, 'x'), 0,
+                                  "razeni: " + std::string(502, 'x') + "\n"},
+                      notice_case{"filling_its_line", std::string(502, 'x'), 0,
+                                  "razeni: " + std::string(502, 'x') + "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OhlasyDosly, TellsWhetherEveryNoticeReachedStandardError)
 {
     EXPECT_TRUE(ohlasy_dosly());
     std::fflush(stderr);
-    const int puvodni = dup(2);
-    const int plny = open("/dev/full", O_WRONLY);
-    ASSERT_GE(plny, 0);
-    dup2(plny, 2);
-    close(plny);
+    const int original = dup(2);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 2);
+    close(full);
     ohlas("abc");
-    const bool dosly = ohlasy_dosly();
-    dup2(puvodni, 2);
-    close(puvodni);
+    const bool arrived = ohlasy_dosly();
+    dup2(original, 2);
+    close(original);
     // The error indicator stays set; the test's own stderr goes on.
     std::clearerr(stderr);
-    EXPECT_FALSE(dosly);
+    EXPECT_FALSE(arrived);
     EXPECT_TRUE(ohlasy_dosly());
 }
 
