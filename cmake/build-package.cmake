@@ -28,8 +28,9 @@ endif()
 if(NOT DEFINED STATIC_RUNTIME)
   set(STATIC_RUNTIME ON)
 endif()
+# The linker strips the program, so that no strip tool touches its bytes.
 set(options -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF
-            -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME})
+            -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME} -DRAZENI_STRIP=ON)
 if(KIND STREQUAL "linux")
   set(toolchain "")
 elseif(KIND STREQUAL "windows")

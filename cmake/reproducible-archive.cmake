@@ -15,7 +15,7 @@
 #
 # Set in CPackConfig.cmake: CPACK_RAZENI_RECORD and CPACK_RAZENI_PROGRAM, the
 # paths of the build record and the program inside the top folder, and
-# CPACK_RAZENI_NM, the toolchain's nm.
+# CPACK_RAZENI_NM and CPACK_RAZENI_STRIP, the toolchain's nm and strip.
 
 list(LENGTH CPACK_PACKAGE_FILES count)
 if(NOT count EQUAL 1)
@@ -25,19 +25,31 @@ set(archive "${CPACK_PACKAGE_FILES}")
 
 # A package never carries a program with a symbol table: nm lists none of
 # a program without one. (What it says on standard error is in the builder's
-# language.) Where there is no nm, as with MSVC, the symbols are in the
-# linker's PDB, not in the program.
-if(CPACK_RAZENI_NM)
-  execute_process(COMMAND "${CPACK_RAZENI_NM}" "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RAZENI_PROGRAM}"
+# language.) One that its linker did not strip is stripped here, with
+# SOURCE_DATE_EPOCH at 0, as MinGW's strip would otherwise stamp the time of
+# the strip into razeni.exe, where its linker writes 0. Where there is no nm,
+# as with MSVC, the symbols are in the linker's PDB, not in the program.
+function(razeni_symbols result)
+  execute_process(COMMAND "${CPACK_RAZENI_NM}" "${program}"
                   OUTPUT_VARIABLE symbols ERROR_VARIABLE why RESULT_VARIABLE failed)
-  if(failed OR NOT symbols STREQUAL "")
-    file(REMOVE "${archive}")
-  endif()
   if(failed)
+    file(REMOVE "${archive}")
     message(FATAL_ERROR "${CPACK_RAZENI_NM} cannot read ${CPACK_RAZENI_PROGRAM}: ${why}")
-  elseif(NOT symbols STREQUAL "")
+  endif()
+  set(${result} "${symbols}" PARENT_SCOPE)
+endfunction()
+set(program "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RAZENI_PROGRAM}")
+if(CPACK_RAZENI_NM)
+  razeni_symbols(symbols)
+  if(NOT symbols STREQUAL "" AND CPACK_RAZENI_STRIP)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+                            "${CPACK_RAZENI_STRIP}" "${program}")
+    razeni_symbols(symbols)
+  endif()
+  if(NOT symbols STREQUAL "")
+    file(REMOVE "${archive}")
     message(FATAL_ERROR "${CPACK_RAZENI_PROGRAM} has a symbol table, which neither its "
-                        "linker nor CPack stripped: no strip tool was found")
+                        "linker nor a strip tool took out: no strip tool was found")
   endif()
 endif()
 
