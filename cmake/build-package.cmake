@@ -41,9 +41,10 @@ endif()
 
 # A packager's job limit holds: CMAKE_BUILD_PARALLEL_LEVEL, or a -j that
 # MAKEFLAGS gives; without one, every core.
-cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
-if("$ENV{MAKEFLAGS}" MATCHES "(^| )-?j *([0-9]+)")
-  set(jobs ${CMAKE_MATCH_2})
+include("${CMAKE_CURRENT_LIST_DIR}/jobs.cmake")
+razeni_make_jobs(jobs "$ENV{MAKEFLAGS}")
+if(jobs STREQUAL "")
+  cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 endif()
 if("$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[0-9]+$")
   set(jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})

@@ -181,13 +181,42 @@ endif()
 
 # The generated lines keep a space for every part that is empty. A flag that
 # names the build's folders, as dpkg-buildflags' -ffile-prefix-map does,
-# names them as [build] and [sources], so that the record is the same in any
-# folder; a check of the package puts its own folders back.
+# names them as [build] and [sources], and a folder above them as below, so
+# that the record is the same in any folder; a check of the package puts
+# its own folders back.
 file(READ "${FLAGS_DIR}/flags-${BUILD_TYPE}.txt" flags)
 get_filename_component(sources "${SOURCE_DIR}" REALPATH)
 get_filename_component(build "${FLAGS_DIR}" REALPATH)
 string(LENGTH "${sources}" sources_length)
 string(LENGTH "${build}" build_length)
+# A prefix map whose old folder lies above the sources or the build folder,
+# as makepkg's $srcdir does, or dpkg-buildflags run from a parent folder,
+# names it by the levels it lies above them: [sources]/.. for the parent.
+function(razeni_above result path)
+  foreach(name sources build)
+    set(folder "${${name}}")
+    set(up "")
+    while(NOT folder STREQUAL "/" AND NOT folder STREQUAL "")
+      get_filename_component(folder "${folder}" DIRECTORY)
+      string(APPEND up "/..")
+      if(folder STREQUAL path)
+        set(${result} "[${name}]${up}" PARENT_SCOPE)
+        return()
+      endif()
+    endwhile()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
+string(REGEX MATCHALL "-f[a-z]+-prefix-map=[^= \n]+=" maps "${flags}")
+foreach(map IN LISTS maps)
+  string(REGEX REPLACE "^(-f[a-z]+-prefix-map=)(.*)=$" "\\1" option "${map}")
+  string(REGEX REPLACE "^(-f[a-z]+-prefix-map=)(.*)=$" "\\2" old "${map}")
+  get_filename_component(real "${old}" REALPATH)
+  razeni_above(above "${real}")
+  if(above)
+    string(REPLACE " ${map}" " ${option}${above}=" flags "${flags}")
+  endif()
+endforeach()
 if(build_length GREATER sources_length)
   string(REPLACE "${build}" "[build]" flags "${flags}")
   string(REPLACE "${sources}" "[sources]" flags "${flags}")

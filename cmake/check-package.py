@@ -313,7 +313,10 @@ def build(clone, commit, epoch, env, arguments, kind, run):
                    stdin=subprocess.DEVNULL, timeout=BUILD_SECONDS)
     os.remove(f"{work}/sources.tar")
     # The folders that the record names as [sources] and [build], this build's.
-    env = {k: v.replace("[sources]", sources).replace("[build]", out) for k, v in env.items()}
+    # A folder above them is named by levels, [sources]/.. for the parent.
+    folders = {"sources": sources, "build": out}
+    env = {k: re.sub(r"\[(sources|build)\]((?:/\.\.)*)",
+                     lambda m: os.path.normpath(folders[m[1]] + m[2]), v) for k, v in env.items()}
     env = dict(PATH=os.environ.get("PATH", os.defpath), HOME=home, LC_ALL="C",
                SOURCE_DATE_EPOCH=epoch, **env)
     status, passed, _, err = contained(
