@@ -3,7 +3,8 @@
 # leaves in OUT (build-release in the clone by default) razeni-VERSION.tar.gz,
 # whose one top folder is razeni-VERSION/, and its SHA-256 sum beside it, in
 # the form sha256sum -c reads. It is git archive of HEAD, which names the
-# commit in cmake/commit.txt, packed with settings of its own and compressed
+# commit in cmake/commit.txt, with sources.sha256, the sums of its files,
+# packed with settings of its own and compressed
 # by gzip without a name or a time, so one commit gives the same bytes every
 # time. A tree with uncommitted changes is refused: no commit holds them.
 cmake_minimum_required(VERSION 3.21)
@@ -31,10 +32,34 @@ elseif(NOT changes STREQUAL "")
                       "then make the release again")
 endif()
 file(MAKE_DIRECTORY "${OUT}")
-execute_process(COMMAND "${git_path}" -C "${repo}" -c tar.umask=0022 -c core.autocrlf=false
-                        archive --format=tar --prefix=${name}/ HEAD
+set(git_archive "${git_path}" -C "${repo}" -c tar.umask=0022 -c core.autocrlf=false archive
+                --format=tar)
+# The release carries the sums of its files as it holds them, in
+# sources.sha256 at its top, so that a build of sources patched since can
+# say so in its record. They are taken from the export, whose commit.txt
+# git has filled in.
+set(files "${OUT}/${name}.files")
+file(REMOVE_RECURSE "${files}")
+file(MAKE_DIRECTORY "${files}")
+execute_process(COMMAND ${git_archive} --output=${files}.tar HEAD RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR " git cannot export HEAD of ${repo}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${files}.tar" WORKING_DIRECTORY "${files}")
+file(GLOB_RECURSE exported RELATIVE "${files}" "${files}/*")
+list(SORT exported)
+set(sums "")
+foreach(file IN LISTS exported)
+  file(SHA256 "${files}/${file}" sum)
+  string(APPEND sums "${sum}  ${file}\n")
+endforeach()
+file(REMOVE_RECURSE "${files}" "${files}.tar")
+file(MAKE_DIRECTORY "${files}")
+file(WRITE "${files}/sources.sha256" "${sums}")
+execute_process(COMMAND ${git_archive} --prefix=${name}/ --add-file=${files}/sources.sha256 HEAD
                 COMMAND "${gzip_path}" -9 --no-name
                 OUTPUT_FILE "${OUT}/${name}.tar.gz" RESULTS_VARIABLE results)
+file(REMOVE_RECURSE "${files}")
 if(NOT results STREQUAL "0;0")
   message(FATAL_ERROR " the release could not be packed (git and gzip ended with ${results})")
 endif()
