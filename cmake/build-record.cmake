@@ -212,21 +212,23 @@ get_filename_component(sources "${SOURCE_DIR}" REALPATH)
 get_filename_component(build "${FLAGS_DIR}" REALPATH)
 string(LENGTH "${sources}" sources_length)
 string(LENGTH "${build}" build_length)
-# A prefix map whose old folder lies above the sources or the build folder,
-# as makepkg's $srcdir does, or dpkg-buildflags run from a parent folder,
-# names it by the levels it lies above them: [sources]/.. for the parent.
+# A prefix map whose old folder holds the sources or the build folder, one or
+# two levels up, as makepkg's $srcdir does, or dpkg-buildflags run from a
+# parent folder, names it by the levels: [sources]/.. for the parent. A
+# folder further up is a layout of its own, not a distribution's, and is
+# written as it is.
 function(razeni_above result path)
   foreach(name sources build)
     set(folder "${${name}}")
     set(up "")
-    while(NOT folder STREQUAL "/" AND NOT folder STREQUAL "")
+    foreach(level 1 2)
       get_filename_component(folder "${folder}" DIRECTORY)
       string(APPEND up "/..")
-      if(folder STREQUAL path)
+      if(folder STREQUAL path AND NOT folder STREQUAL "/")
         set(${result} "[${name}]${up}" PARENT_SCOPE)
         return()
       endif()
-    endwhile()
+    endforeach()
   endforeach()
   set(${result} "" PARENT_SCOPE)
 endfunction()
