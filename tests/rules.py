@@ -47,6 +47,12 @@ def table_problem(rows, bounds=None, exact=True):
     return None, left
 
 
+def differs(what, got, want):
+    """A failure's message: what the test saw beside what it wanted, each cut
+    to a few hundred characters."""
+    return f"{what} is {got!r:.300}, not {want!r:.300}"
+
+
 def number(word):
     """The word as razeni takes it: a decimal integer within 32 bits with an
     optional sign, or None for any other word."""

@@ -33,7 +33,8 @@ def problem_of(r):
         if rest:
             return f"the table ends inside row {len(rows) + 1}"
         problem, _ = table_problem(rows, (500, 1, 10))
-        return problem or (f"it printed the table and ended 0, but said {r.err!r}" if r.err else None)
+        said = f"it printed the table and ended 0, but said {r.err!r}" if r.err else None
+        return problem or said
     if r.status == 1 and r.out == PROMPTS and r.err == NOTICE:
         return None
     return (f"it ended with status {r.status} (signal {r.signal}), neither with the table nor "

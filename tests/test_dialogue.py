@@ -11,7 +11,7 @@ from dataclasses import dataclass
 import pytest
 
 import process as pr
-from rules import HEADER, PROMPT_BOUNDS, PROMPT_COUNT, row, table_problem, answers
+from rules import HEADER, PROMPT_BOUNDS, PROMPT_COUNT, answers, differs, row, table_problem
 
 MIN, MAX = -2**31, 2**31 - 1
 
@@ -59,8 +59,9 @@ def check_run(p, r, seconds, done):
     if not any(left == p.draws(t, done.n, done.d, done.h) for t in seconds):
         near = [t - seconds[0] for t in range(seconds[0] - 60, seconds[-1] + 61)
                 if left == p.draws(t, done.n, done.d, done.h)]
+        nearest = f"{near[0]} s from the start" if near else "none"
         pytest.fail("the left column is not the generator's output for the run's second; the "
-                    f"nearest second that gives it: {f'{near[0]} s from the start' if near else 'none'}")
+                    f"nearest second that gives it: {nearest}")
 
 
 def word_notices(p, words):
@@ -112,9 +113,11 @@ SUCCESSES = [pytest.param(*case[1:], id=case[0]) for case in [
 def test_prints_the_table_and_names_every_refused_word(program, given, done, refused):
     r, seconds = program.run(given.encode("latin-1"))
     check_run(program, r, seconds, done)
-    assert r.err == word_notices(program, refused)
+    assert r.err == word_notices(program, refused), differs("standard error", r.err,
+                                                          word_notices(program, refused))
     # The grammar docs.py reads the documents' answers with agrees.
-    assert answers(given.split()) == (done.n, done.d, done.h)
+    taken = answers(given.split())
+    assert taken == (done.n, done.d, done.h), differs("what the grammar takes", taken, done)
 
 
 CANNOT_PROMPT = "vyzvu nelze zapsat na vystup"
@@ -215,7 +218,8 @@ def test_ends_with_one_notice_that_names_the_reason(program, case):
         assert is_start_of_run(program, r.out, case.cut, length, seconds), (
             f"the output is not the start of the run's own: {r.out[:300]!r}")
     else:
-        assert r.out == prompts(program, case.counts, case.bounds)[:length]
+        want = prompts(program, case.counts, case.bounds)[:length]
+        assert r.out == want, differs("standard output", r.out, want)
     problem = notice_problem(program, r.err, word_notices(program, case.refused) + "razeni: " +
                              case.notice, case.code)
     assert problem is None, problem
@@ -275,7 +279,8 @@ def test_each_notice_is_one_write(program):
     r, _ = program.run(b"abc " + b"x" * 41 + b" a\x1b[2Jb - ", err_writes=True)
     assert not r.timed_out, "the program hung"
     expected = [word_notices(program, [w]) for w in ["abc", "x" * 40 + "...", "a?[2Jb", "-"]]
-    assert r.err_writes == expected + [program.lines("razeni: " + INPUT_ENDED)]
+    expected.append(program.lines("razeni: " + INPUT_ENDED))
+    assert r.err_writes == expected, differs("the writes to standard error", r.err_writes, expected)
 
 
 @pytest.mark.parametrize("given, done, status", [
@@ -289,7 +294,7 @@ def test_a_lost_notice_fails_the_run(program, given, done, status):
     run with nothing to say ends 0 as ever."""
     r, seconds = program.run(given, err_full=True)
     assert not r.timed_out, "the program hung"
-    assert r.status == status
+    assert r.status == status, f"it ended with status {r.status}, not {status}"
     assert is_start_of_run(program, r.out, done, None, seconds), (
         f"the output is not the run's own: {r.out[:300]!r}")
 
@@ -301,7 +306,7 @@ def test_arguments_are_ignored(program, args):
     of a run without them, and no argument is taken for an answer."""
     r, seconds = program.run(b"5\n1 10\n", args=args)
     check_run(program, r, seconds, Done(5, 1, 10))
-    assert r.err == ""
+    assert r.err == "", differs("standard error", r.err, "")
 
 
 @pytest.mark.parametrize("steps, done", [
@@ -319,7 +324,7 @@ def test_the_table_follows_the_last_answer_without_waiting_for_more(program, ste
                                     for prompt, answer in steps])
     r, seconds = program.run(conversation)
     check_run(program, r, seconds, done)
-    assert r.err == ""
+    assert r.err == "", differs("standard error", r.err, "")
 
 
 @pytest.mark.parametrize("given, done, rest", [
@@ -339,8 +344,8 @@ def test_the_rest_of_a_file_is_left_for_the_next_command(program, given, done, r
                     "file is left at its end, or 4096 bytes in for the longest")
     r, seconds = program.run(pr.FromFile(given.encode()))
     check_run(program, r, seconds, done)
-    assert r.err == ""
-    assert r.rest == rest
+    assert r.err == "", differs("standard error", r.err, "")
+    assert r.rest == rest, differs("the rest of the file", r.rest, rest)
 
 
 def test_a_million_refused_answers_keep_memory_flat(program):
@@ -364,7 +369,7 @@ def test_values_stop_at_the_lower_bound_plus_rand_max(program):
     r, seconds = program.run(b"500\n0 100000\n")
     check_run(program, r, seconds, Done(500, 0, 100000))
     largest = int(r.out.split(program.eol)[3].split("\t")[1])
-    assert largest <= 32767 if program.windows else largest > 32767
+    assert largest <= 32767 if program.windows else largest > 32767, f"the largest is {largest}"
 
 
 def test_a_slow_reader_gets_the_whole_table(program):
@@ -377,8 +382,9 @@ def test_the_harness_reports_its_own_set_up_failures(program):
     and is never taken for something the program did."""
     with pytest.raises(pr.HarnessError) as e:
         pr.run(["/nonexistent/razeni"])
-    assert str(e.value) == ("test harness: cannot start /nonexistent/razeni: "
-                            "No such file or directory")
+    want = "test harness: cannot start /nonexistent/razeni: No such file or directory"
+    assert str(e.value) == want, differs("the harness's message", str(e.value), want)
     with pytest.raises(pr.HarnessError) as e:
         program.run(pr.FromPath("/nonexistent"))
-    assert str(e.value) == "test harness: open /nonexistent: No such file or directory"
+    want = "test harness: open /nonexistent: No such file or directory"
+    assert str(e.value) == want, differs("the harness's message", str(e.value), want)

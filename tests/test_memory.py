@@ -4,7 +4,7 @@ block that the program obtains it releases, on every path."""
 
 import pytest
 
-from rules import PROMPT_BOUNDS, PROMPT_COUNT
+from rules import PROMPT_BOUNDS, PROMPT_COUNT, differs
 
 PROMPTS = f"{PROMPT_COUNT}\n{PROMPT_BOUNDS}\n"
 
@@ -18,14 +18,17 @@ def run(program, **environment):
 @pytest.mark.parametrize("allocation", ["1", "2"], ids=["first_array", "second_array"])
 def test_no_room_fails_with_a_notice_and_no_table(program, allocation):
     r = run(program, RAZENI_FAIL_ALLOCATION=allocation)
-    assert (r.status, r.out, r.err) == (1, PROMPTS, "razeni: pro pole neni dost pameti\n")
+    want = (1, PROMPTS, "razeni: pro pole neni dost pameti\n")
+    got = (r.status, r.out, r.err)
+    assert got == want, differs("the status, output and error", got, want)
 
 
 def test_a_run_releases_both_arrays(program):
     r = run(program)
     assert r.err == "", f"standard error holds {r.err!r}"
-    assert r.status == 0
-    assert r.out.startswith(PROMPTS + "Neserazene Serazene\n")
+    assert r.status == 0, f"it ended with status {r.status}"
+    start = PROMPTS + "Neserazene Serazene\n"
+    assert r.out.startswith(start), differs("the output", r.out, start)
 
 
 @pytest.mark.parametrize("block, array", [("1", "the first array (p_a)"),
@@ -33,4 +36,5 @@ def test_a_run_releases_both_arrays(program):
                          ids=["first_array", "second_array"])
 def test_the_check_names_a_block_never_released(program, block, array):
     r = run(program, RAZENI_KEEP_BLOCK=block)
-    assert r.err == f"heap check: the block of {array} was never released\n"
+    want = f"heap check: the block of {array} was never released\n"
+    assert r.err == want, differs("standard error", r.err, want)
