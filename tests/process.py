@@ -6,7 +6,6 @@ A run that cannot be set up raises HarnessError, so that a broken fixture is
 never taken for what the program did."""
 
 import ctypes
-import errno
 import fcntl
 import os
 import resource
@@ -92,8 +91,10 @@ def _filter_close_of_stdout(err):
     """A seccomp program that makes close(1) fail with err."""
     def stmt(code, k, jt=0, jf=0):
         return struct.pack("HBBI", code, jt, jf, k)
+    if os.uname().machine != "x86_64":
+        raise HarnessError("test harness: the close filter knows close's number on x86_64 only")
     ld_w_abs, jeq_k, ret_k = 0x20, 0x15, 0x06
-    nr_close = 3  # x86_64
+    nr_close = 3
     prog = b"".join([
         stmt(ld_w_abs, 0),  # seccomp_data.nr
         stmt(jeq_k, nr_close, 0, 3),
@@ -365,12 +366,3 @@ def _exchange(fds, pid, result, stdin, stdout, ends, err_writes, deadline):
     sel.close()
     result.out = out.decode("latin-1")
     result.err = streams["err"].decode("latin-1")
-
-
-def strerror(code):
-    """The C library's words for an errno value, as the program says them."""
-    return os.strerror(code)
-
-
-EFBIG, EPIPE, ENOSPC, EIO, EBADF, EISDIR, EDQUOT = (
-    errno.EFBIG, errno.EPIPE, errno.ENOSPC, errno.EIO, errno.EBADF, errno.EISDIR, errno.EDQUOT)

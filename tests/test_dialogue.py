@@ -6,6 +6,8 @@ the second of the run. The same cases run on every distinct program: the
 build's own, each Windows build under Wine, and a copy as users get it,
 installed or unpacked, whose bytes differ from those."""
 
+import errno
+import os
 from dataclasses import dataclass
 
 import pytest
@@ -152,29 +154,29 @@ def close_fails(code):
 
 
 FAILURES = [pytest.param(case, id=name) for name, case in [
-    ("output_is_full", Failure(b"5\n1 10\n", pr.DEV_FULL, notice=CANNOT_PROMPT, code=pr.ENOSPC)),
+    ("output_is_full", Failure(b"5\n1 10\n", pr.DEV_FULL, notice=CANNOT_PROMPT, code=errno.ENOSPC)),
     ("first_prompt_cut_off",
-     Failure(b"5\n1 10\n", pr.SizeLimit(10), counts=1, notice=CANNOT_PROMPT, code=pr.EFBIG)),
+     Failure(b"5\n1 10\n", pr.SizeLimit(10), counts=1, notice=CANNOT_PROMPT, code=errno.EFBIG)),
     ("second_prompt_cut_off", Failure(b"5\n1 10\n", pr.SizeLimit(30), counts=1, bounds=1,
-                                      notice=CANNOT_PROMPT, code=pr.EFBIG)),
+                                      notice=CANNOT_PROMPT, code=errno.EFBIG)),
     ("table_cut_off", Failure(b"500\n1 10\n", pr.SizeLimit(1000), notice=CANNOT_WRITE,
-                              code=pr.EFBIG, cut=Done(500, 1, 10))),
+                              code=errno.EFBIG, cut=Done(500, 1, 10))),
     # 340 rows of 12 bytes are one block, which overfills the C library's
     # 4096-byte buffer: the write that fails is the last one, and it leaves
     # nothing for the close to fail on. Only the stream's error flag tells.
     ("table_cut_off_in_its_last_write", Failure(b"340\n1 10\n", pr.SizeLimit(1000),
-                                                notice=CANNOT_WRITE, code=pr.EFBIG,
+                                                notice=CANNOT_WRITE, code=errno.EFBIG,
                                                 cut=Done(340, 1, 10))),
     # The whole table waits in the C library's buffer: only the close fails.
     ("table_cut_off_at_the_close", Failure(b"5\n1 10\n", pr.SizeLimit(100), notice=CANNOT_WRITE,
-                                           code=pr.EFBIG, cut=Done(5, 1, 10))),
-    ("input_closed", Failure(pr.CLOSED, counts=1, notice=CANNOT_READ, code=pr.EBADF)),
+                                           code=errno.EFBIG, cut=Done(5, 1, 10))),
+    ("input_closed", Failure(pr.CLOSED, counts=1, notice=CANNOT_READ, code=errno.EBADF)),
     ("terminal_hangs_up_in_a_word", Failure(
-        pr.Terminal(b"5"), counts=1, notice=CANNOT_READ, code=pr.EIO,
+        pr.Terminal(b"5"), counts=1, notice=CANNOT_READ, code=errno.EIO,
         posix_only="Windows has no terminal that hangs up; under Wine the hang-up reads as "
                    "the end of the input")),
     ("input_is_a_folder", Failure(pr.FromPath("/"), counts=1, notice=CANNOT_READ,
-                                  code=pr.EISDIR)),
+                                  code=errno.EISDIR)),
     ("input_empty", Failure(counts=1, notice=INPUT_ENDED)),
     ("input_only_white_space", Failure(b" \n\t\n", counts=1, notice=INPUT_ENDED)),
     ("input_ends_after_refused_counts", Failure(b"0\n0\n", counts=3, notice=INPUT_ENDED)),
@@ -184,9 +186,9 @@ FAILURES = [pytest.param(case, id=name) for name, case in [
     ("input_ends_after_one_bound", Failure(b"5\n1\n", counts=1, bounds=1, notice=INPUT_ENDED)),
     ("input_ends_after_refused_bounds",
      Failure(b"5\n3 3\n", counts=1, bounds=2, notice=INPUT_ENDED)),
-    ("close_fails_with_eio", close_fails(pr.EIO)),
-    ("close_fails_with_enospc", close_fails(pr.ENOSPC)),
-    ("close_fails_with_edquot", close_fails(pr.EDQUOT)),
+    ("close_fails_with_eio", close_fails(errno.EIO)),
+    ("close_fails_with_enospc", close_fails(errno.ENOSPC)),
+    ("close_fails_with_edquot", close_fails(errno.EDQUOT)),
 ]]
 
 
@@ -195,7 +197,7 @@ def notice_problem(p, err, start, code):
     the closing notice that starts with start, followed by the C library's
     reason for code unless it is 0."""
     if code == 0 or not p.windows:
-        want = p.lines(start + (f": {pr.strerror(code)}" if code else ""))
+        want = p.lines(start + (f": {os.strerror(code)}" if code else ""))
         return None if err == want else f"standard error holds {err!r}, not {want!r}"
     # The Windows C library words its reasons in its own way.
     reason = err[len(start) + 2:]
@@ -255,7 +257,7 @@ def test_output_cut_anywhere_is_a_failure(program):
     wrong = []
     for stdout, written, what in cuts:
         r, seconds = program.run(b"500 1 10\n", stdout, ignore_sigpipe=True)
-        code = pr.EFBIG if isinstance(stdout, pr.SizeLimit) else pr.EPIPE
+        code = errno.EFBIG if isinstance(stdout, pr.SizeLimit) else errno.EPIPE
         notice = "razeni: " + (CANNOT_WRITE if written >= both_prompts else CANNOT_PROMPT)
         if r.timed_out:
             problem = "the program hung"
