@@ -28,9 +28,13 @@ endif()
 if(NOT DEFINED STATIC_RUNTIME)
   set(STATIC_RUNTIME ON)
 endif()
-# The linker strips the program, so that no strip tool touches its bytes.
+# The linker strips the program, so that no strip tool touches its bytes,
+# unless STRIP is OFF, as in a plain configure.
+if(NOT DEFINED STRIP)
+  set(STRIP ON)
+endif()
 set(options -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF
-            -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME} -DRAZENI_STRIP=ON)
+            -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME} -DRAZENI_STRIP=${STRIP})
 if(KIND STREQUAL "linux")
   set(toolchain "")
 elseif(KIND STREQUAL "windows")

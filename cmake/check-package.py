@@ -261,11 +261,16 @@ def build_inputs(record, name, kind):
     if build_type not in BUILD_TYPES:
         raise Stop(f"the build record of {name} gives the build type '{shown(build_type)}', "
                    f"which is none of {', '.join(BUILD_TYPES)}: {not_built}")
-    if static not in (None, "yes", "no"):
-        raise Stop(f"the build record of {name} gives the static runtime '{shown(static)}', "
-                   f"not yes or no: {not_built}")
+    stripped = value("linked stripped")
+    for key, given in (("static runtime", static), ("linked stripped", stripped)):
+        if given not in (None, "yes", "no"):
+            raise Stop(f"the build record of {name} gives {key} '{shown(given)}', "
+                       f"not yes or no: {not_built}")
     arguments = [f"-DBUILD_TYPE={build_type}"]
     arguments += [f"-DSTATIC_RUNTIME={'ON' if static == 'yes' else 'OFF'}"] if static else []
+    # A program that its linker did not strip, as a plain configure's, the
+    # packing stripped.
+    arguments += ["-DSTRIP=OFF"] if stripped == "no" else []
     if value("compiler command") is not None and kind == "linux":
         env["CXX"] = value("compiler command")
     return commit, epoch, env, arguments
