@@ -46,6 +46,52 @@ SYSTEM = ["/usr", "/etc/ld.so.cache", "/etc/alternatives", "/etc/groff", "/etc/d
 # folder's name may hold letters beyond ASCII.
 SAFE_FLAG = re.compile(r"(?:[A-Za-z0-9_=+,./:-]|[^\x00-\x7f])+")
 BUILD_TYPES = ("Release", "MinSizeRel", "RelWithDebInfo", "Debug", "None")
+# What the check vouches for: flags that tell the toolchain how to compile
+# and link, by the families of GCC's and Clang's manuals, and the compilers
+# by name. A flag that chooses a program or code that the toolchain runs or
+# loads (a wrapper, a program prefix, a plugin, a specs or response file of
+# one's own, a linker by its path, pass-through options) is in none of them:
+# what such a build gives is that code's choice, so no look at it confirms it.
+FAMILIES = re.compile(r"""
+    -O[0-3sgz]? | -Ofast                                    # optimisation
+  | -W(?![lap],)[A-Za-z0-9][A-Za-z0-9=_+-]* | -w | -pedantic(-errors)?   # warnings
+  | -g([0-3]|gdb|dwarf(-[2-5])?|(no-)?record-gcc-switches|(no-)?column-info
+       |split-dwarf|z(=[a-z]+)?)?                           # debugging
+  | -[DU][A-Za-z_][A-Za-z0-9_]*(=[A-Za-z0-9_.+-]*)?         # macros
+  | -m(?!llvm)[a-z0-9][a-z0-9=_.+-]*                        # machine
+  | -f(?!plugin|pass-plugin)[a-z][a-z0-9_+-]*(=[A-Za-z0-9_.,+-]*)?   # code generation,
+  | --param=[a-z-]+=[0-9]+ | -pipe | -pthread | -std=[a-z0-9+]+     # hardening
+  | -pie | -no-pie | -static(-pie)? | -s | -rdynamic
+  | -f(file|debug|macro|profile)-prefix-map=[^=]+=[^=]*      # prefix maps
+  | -specs=/usr/share/dpkg/[a-z-]+\.specs                   # dpkg's and Fedora's specs
+  | -specs=/usr/lib/rpm/redhat/redhat-[a-z0-9-]+
+""", re.VERBOSE)
+# The linker's options after -Wl, one a comma: its -z keywords and ordering,
+# optimisation and tables.
+LINKER = re.compile(r"-z|-O[0-9]|--(no-)?as-needed|--sort-common|--hash-style=[a-z]+"
+                    r"|--build-id(=[a-z0-9]+)?|--gc-sections|--icf=[a-z]+|--(enable|disable)"
+                    r"-new-dtags|--no-undefined|--warn-common|-Bsymbolic(-functions)?")
+LINKER_Z = re.compile(r"[a-z][a-z-]*(=[0-9a-z]+)?")
+COMPILERS = re.compile(r"([a-z0-9_]+-linux-gnu-)?(c\+\+|g\+\+|clang\+\+)(-[0-9]+)?")
+
+
+def vouched(word):
+    """Whether the check vouches for a flag, its folders put back as /."""
+    if FAMILIES.fullmatch(word):
+        return True
+    for pass_through, family in (("-Wp,", FAMILIES), ("-Wl,", LINKER)):
+        if word.startswith(pass_through):
+            items = word[len(pass_through):].split(",")
+            if pass_through == "-Wp,":
+                return all(re.fullmatch(r"-[DU][A-Za-z_][A-Za-z0-9_]*(=[A-Za-z0-9_.+-]*)?", i)
+                           for i in items)
+            after_z = False
+            for item in items:
+                if not (LINKER_Z.fullmatch(item) if after_z else family.fullmatch(item)):
+                    return False
+                after_z = not after_z and item == "-z"
+            return not after_z
+    return False
 
 
 class Stop(Exception):
@@ -254,6 +300,11 @@ def build_inputs(record, name, kind):
             if not SAFE_FLAG.fullmatch(plain) or not plain.isprintable():
                 raise Stop(f"the build record of {name} gives {variable} '{shown(word)}', which "
                            f"holds a character that a shell or make reads: {not_built}")
+            if not vouched(plain):
+                raise Stop(f"the build record of {name} gives {variable} '{shown(word)}', which "
+                           "the check does not vouch for: a flag may choose a program or code "
+                           "that the toolchain runs or loads, whose choice the bytes then are, "
+                           f"so such a package cannot be confirmed: {not_built}")
         if words:
             # The Windows build takes its flags from variables of its own.
             env[("WINDOWS_" if kind == "windows" else "") + variable] = " ".join(words)
@@ -271,8 +322,14 @@ def build_inputs(record, name, kind):
     # A program that its linker did not strip, as a plain configure's, the
     # packing stripped.
     arguments += ["-DSTRIP=OFF"] if stripped == "no" else []
-    if value("compiler command") is not None and kind == "linux":
-        env["CXX"] = value("compiler command")
+    compiler = value("compiler command")
+    if compiler is not None and kind == "linux":
+        if not COMPILERS.fullmatch(compiler):
+            raise Stop(f"the build record of {name} gives the compiler command "
+                       f"'{shown(compiler)}', which the check does not vouch for: only c++, "
+                       f"g++ and clang++ by name are, so such a package cannot be confirmed: "
+                       f"{not_built}")
+        env["CXX"] = compiler
     return commit, epoch, env, arguments
 
 
