@@ -15,6 +15,8 @@ if(NOT PACKAGE)
   message(FATAL_ERROR " PACKAGE must name the package to check: \
 cmake -DPACKAGE=<the .tar.gz or .zip> -P cmake/check-package.cmake")
 endif()
+# Absolute, so that no name of a package is taken for an option of the script.
+get_filename_component(PACKAGE "${PACKAGE}" ABSOLUTE)
 if(NOT SCRATCH)
   set(SCRATCH "${repo}/build-check-package")
 endif()

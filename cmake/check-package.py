@@ -15,12 +15,14 @@ a package fails goes to standard error, with status 1; every name from
 outside is shown escaped.
 """
 
+import errno
 import hashlib
 import json
 import os
 import re
 import resource
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -34,7 +36,10 @@ RECORD_BYTES, SUM_BYTES, SHOWN_BYTES, DIFF_LINES = 64 << 10, 4096, 64 << 10, 60
 # A genuine listing takes about 2 KB.
 LISTING_BYTES = 1 << 20
 BUILD_SECONDS, READ_SECONDS, DIFF_SECONDS = 600, 30, 120
-DISK_BYTES, MEMORY_BYTES = 2 << 30, 4 << 30
+DISK_BYTES, MEMORY_BYTES, TMP_BYTES, SHM_BYTES = 2 << 30, 4 << 30, 256 << 20, 64 << 20
+# Processes that a sandbox may start beside the user's own; a genuine build
+# runs a few dozen at once.
+PROCESSES = 512
 AGAIN = "get the package again"
 BWRAP = "install bubblewrap (Debian's and Ubuntu's package bubblewrap), then check again"
 # Of /etc only what the toolchain reads: the loader's cache, the
@@ -114,12 +119,17 @@ def first_line(text):
     return shown((text.decode(errors="replace").strip().split("\n") or [""])[0])
 
 
-def read_regular(path, limit, what):
+def read_regular(path, limit, what, follow=True, dir_fd=None, fix=AGAIN + ", as a file"):
     """At most limit + 1 bytes of path, a regular file, opened without
-    blocking so that a FIFO is named, not waited for."""
+    blocking so that a FIFO is named, not waited for; without follow, a
+    link is not followed, and is named."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY |
+                     (0 if follow else os.O_NOFOLLOW), dir_fd=dir_fd)
     except OSError as e:
+        if e.errno == errno.ELOOP:
+            raise Stop(f"{shown(what)} is a symbolic link, which the check does not follow: "
+                       f"{fix}") from None
         raise Stop(f"{shown(what)} cannot be read: {e.strerror}") from None
     with os.fdopen(fd, "rb") as f:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
@@ -129,15 +139,39 @@ def read_regular(path, limit, what):
 
 def size_of(folder):
     """The disk that folder takes, as far as a build that changes it lets
-    it be seen."""
-    total = 0
-    for top, _, files in os.walk(folder):
-        for f in files:
-            try:
-                total += os.lstat(os.path.join(top, f)).st_blocks * 512
-            except OSError:
-                pass
+    it be seen; without recursion, as the tree may be deep."""
+    total, folders = 0, [folder]
+    while folders:
+        try:
+            with os.scandir(folders.pop()) as entries:
+                for entry in entries:
+                    if entry.is_dir(follow_symlinks=False):
+                        folders.append(entry.path)
+                    total += entry.stat(follow_symlinks=False).st_blocks * 512
+        except OSError:
+            pass
     return total
+
+
+def remove(folder):
+    """folder and all in it, without following a link: by rm, which takes a
+    tree of any depth, where Python's own walk would run out of stack."""
+    if shutil.which("rm") is None:
+        shutil.rmtree(folder, ignore_errors=True)
+        return
+    subprocess.run(["rm", "-rf", "--one-file-system", "--", folder], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+def processes_of_user():
+    """How many processes the user runs, whose count the kernel bounds."""
+    count = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            count += os.stat(f"/proc/{pid}").st_uid == os.getuid()
+        except OSError:
+            pass
+    return count
 
 
 def contained(command, env, seconds, logs, writable=None, readable=()):
@@ -145,8 +179,11 @@ def contained(command, env, seconds, logs, writable=None, readable=()):
     and writable as itself, ended past seconds or DISK_BYTES in writable:
     its status, the bound it passed, and the start of its output and error,
     which go through files in logs."""
+    # Where it may write, each bounded: /tmp and /dev/shm in size, its one
+    # folder by the poll below; / and /dev are read-only.
     args = ["bwrap", "--unshare-user", "--unshare-all", "--die-with-parent", "--new-session",
-            "--cap-drop", "ALL", "--proc", "/proc", "--dev", "/dev", "--size", str(256 << 20),
+            "--cap-drop", "ALL", "--proc", "/proc", "--dev", "/dev", "--size", str(SHM_BYTES),
+            "--tmpfs", "/dev/shm", "--remount-ro", "/dev", "--size", str(TMP_BYTES),
             "--tmpfs", "/tmp", "--clearenv"]
     args += [a for top in ("/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32")
              if os.path.islink(top) for a in ("--symlink", os.readlink(top), top)]
@@ -159,8 +196,12 @@ def contained(command, env, seconds, logs, writable=None, readable=()):
         args += ["--ro-bind", path, path]
     for key, value in env.items():
         args += ["--setenv", key, value]
+    args += ["--remount-ro", "/"]
+    # The kernel counts a user's processes, but not root's.
+    processes = processes_of_user() + PROCESSES
 
     def bounds():
+        resource.setrlimit(resource.RLIMIT_NPROC, (processes, processes))
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_BYTES, MEMORY_BYTES))
         resource.setrlimit(resource.RLIMIT_FSIZE, (DISK_BYTES // 4, DISK_BYTES // 4))
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -168,14 +209,17 @@ def contained(command, env, seconds, logs, writable=None, readable=()):
         process = subprocess.Popen(args + ["--", *command], stdin=subprocess.DEVNULL,
                                    stdout=out, stderr=err, preexec_fn=bounds)
         end, passed = time.monotonic() + seconds, None
-        while process.poll() is None and not passed:
-            if time.monotonic() > end:
-                passed = f"more than {seconds} s"
-            elif writable and size_of(writable) > DISK_BYTES:
-                passed = f"more than {DISK_BYTES} bytes of disk"
-            time.sleep(0.05)
-        process.kill()
-        process.wait()
+        try:
+            while process.poll() is None and not passed:
+                if time.monotonic() > end:
+                    passed = f"more than {seconds} s"
+                elif writable and size_of(writable) > DISK_BYTES:
+                    passed = f"more than {DISK_BYTES} bytes of disk"
+                time.sleep(0.05)
+        finally:
+            # However the check ends, the sandbox goes first.
+            process.kill()
+            process.wait()
         if process.returncode < 0 and not passed:
             passed = f"signal {-process.returncode}, at a bound of memory or time"
         out.seek(0)
@@ -205,7 +249,16 @@ def listing(path, record):
         entries.append(dict(name=name, type=kind, mode=f"{mode & 0o7777:04o}", owner=owner,
                             time=when, sum=digest.hexdigest() if stream else None))
     if path.endswith(".tar.gz"):
+        import gzip
         import tarfile
+        # The whole stream first, to its sum and length at the end: damage
+        # anywhere in it is named, not taken for an archive that ends early.
+        with gzip.open(path) as stream:
+            unpacked = 0
+            while chunk := stream.read(1 << 16):
+                unpacked += len(chunk)
+                if unpacked > UNPACKED_BYTES:
+                    raise Stop(f"unpacks to more than {UNPACKED_BYTES} bytes")
         with tarfile.open(path, "r:gz") as archive:
             for m in archive:
                 kind = next(k for test, k in (
@@ -394,6 +447,27 @@ def build(clone, commit, epoch, env, arguments, kind, run):
     return out
 
 
+def read_rebuilt(work, raw_name, name, commit):
+    """The package that the build made, a regular file in its folder, read
+    without following a link on the way, and bounded."""
+    try:
+        out = os.open(work, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    except OSError as e:
+        raise Stop(f"the build of commit {commit} left no folder of its own ({e.strerror}): "
+                   "the package is not checked") from None
+    try:
+        if not os.path.lexists(os.path.join(work, raw_name)):
+            raise Stop(f"the build of commit {commit} made no {name}: is the package renamed?")
+        made = read_regular(raw_name, PACKAGE_BYTES, f"the {name} that the build made",
+                            follow=False, dir_fd=out, fix="the package is not checked")
+    finally:
+        os.close(out)
+    if len(made) > PACKAGE_BYTES:
+        raise Stop(f"the {name} that the build made is more than {PACKAGE_BYTES} bytes: "
+                   "the package is not checked")
+    return made
+
+
 def compare_records(theirs, ours):
     """Each kind of record line in which the two differ; whether any does."""
     sides = [{}, {}]
@@ -433,7 +507,7 @@ def read_sum(given, name, data):
     """The .sha256 beside the name given, as sha256sum -c there reads it."""
     if not os.path.lexists(given + ".sha256"):
         return
-    listed = read_regular(given + ".sha256", SUM_BYTES, f"{name}.sha256")
+    listed = read_regular(given + ".sha256", SUM_BYTES, f"{name}.sha256", follow=False)
     match = re.fullmatch(rb"([0-9a-f]{64}) [ *](.+)\n?", listed)
     if len(listed) > SUM_BYTES or not match:
         raise Stop(f"{name}.sha256 holds no SHA-256 sum: {AGAIN}, with its .sha256")
@@ -479,11 +553,15 @@ def check(package, scratch, clone, linux_files, windows_files):
     try:
         differs = verdict(run, data, raw_name, name, kind,
                           (linux_files if kind == "linux" else windows_files).split("|"), clone)
-    except Stop:
-        if not os.path.exists(f"{run}/work/out/package.log"):
-            shutil.rmtree(run)
+    except Stop as stop:
+        # Kept only for the log that the line names.
+        if "its log is" not in str(stop):
+            remove(run)
         raise
-    shutil.rmtree(run)
+    except KeyboardInterrupt:
+        remove(run)
+        raise Stop("the check was stopped before its end: the package is not checked") from None
+    remove(run)
     if differs:
         raise Stop(differs)
 
@@ -512,13 +590,17 @@ def verdict(run, data, raw_name, name, kind, files, clone):
         raise Stop(f"{name} was built with {shown(env['CXX'])}, which is not on PATH here: "
                    "install it, then check again")
     say(f"building commit {commit} in {shown(os.path.dirname(run))}")
-    rebuilt = os.path.join(build(clone, commit, epoch, env, arguments, kind, run), raw_name)
-    if not os.path.isfile(rebuilt):
-        raise Stop(f"the build of commit {commit} made no {name}: is the package renamed?")
-    with open(rebuilt, "rb") as f:
-        if f.read(PACKAGE_BYTES + 1) == data:
-            say(f"{name}: the same bytes as commit {commit} built here")
-            return None
+    made = read_rebuilt(build(clone, commit, epoch, env, arguments, kind, run), raw_name, name,
+                        commit)
+    if made == data:
+        say(f"{name}: the same bytes as commit {commit} built here")
+        return None
+    # The build ran the record's flags: what it left is read as data, and
+    # only a copy of it is shown to another sandbox.
+    rebuilt = os.path.join(run, "rebuilt", raw_name)
+    os.makedirs(os.path.dirname(rebuilt))
+    with open(rebuilt, "wb") as f:
+        f.write(made)
     ours = read_package(rebuilt, run, name, record, True)
     records_differ = compare_records(lines, (ours["record"] or "").split("\n"))
     if not compare_entries(listed["entries"], ours["entries"]) and not records_differ:
@@ -530,7 +612,8 @@ def verdict(run, data, raw_name, name, kind, files, clone):
     else:
         say("diffoscope shows every byte that differs:")
         _, passed, out, _ = contained(
-            ["diffoscope", "--no-progress", theirs, rebuilt], dict(LC_ALL="C.UTF-8"),
+            ["diffoscope", "--no-progress", theirs, rebuilt],
+            dict(LC_ALL="C.UTF-8", PATH=os.environ.get("PATH", os.defpath)),
             DIFF_SECONDS, run, readable=[os.path.dirname(theirs), os.path.dirname(rebuilt)])
         shown_lines = out.decode("utf-8", "replace").splitlines()
         for line in shown_lines[:DIFF_LINES]:
@@ -553,14 +636,20 @@ def main():
             answer = dict(damaged=f"{type(e).__name__}: {e}")
         print(json.dumps(answer))
         return 0
-    # A name that the locale cannot write is escaped, not a fault.
+    # A name that the locale cannot write is escaped, not a fault. SIGTERM
+    # ends the check as Ctrl-C does, in its one line.
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="backslashreplace")
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
         check(*sys.argv[1:4], *sys.argv[5:7])
     except Stop as stop:
         sys.stdout.flush()
         print(stop, file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("the check was stopped before its end: the package is not checked",
+              file=sys.stderr)
         return 1
     except Exception as e:  # noqa: BLE001 - a fault of the check's own, told in its one line
         sys.stdout.flush()
