@@ -608,10 +608,11 @@ def verdict(run, data, raw_name, name, kind, files, clone):
             "shows nothing, in the archive's headers, its compression or data outside its "
             "entries")
     if shutil.which("diffoscope") is None:
-        say("diffoscope, where it is installed, shows every byte that differs")
+        say("diffoscope is missing, which shows every byte that differs: install it (Debian's "
+            "package diffoscope-minimal) to see them")
     else:
         say("diffoscope shows every byte that differs:")
-        _, passed, out, _ = contained(
+        status, passed, out, err = contained(
             ["diffoscope", "--no-progress", theirs, rebuilt],
             dict(LC_ALL="C.UTF-8", PATH=os.environ.get("PATH", os.defpath)),
             DIFF_SECONDS, run, readable=[os.path.dirname(theirs), os.path.dirname(rebuilt)])
@@ -621,6 +622,9 @@ def verdict(run, data, raw_name, name, kind, files, clone):
         if len(shown_lines) > DIFF_LINES or passed:
             say(f"  ... and {len(shown_lines) - DIFF_LINES} lines more" if not passed else
                 f"  diffoscope was stopped at the sandbox's bound ({passed})")
+        elif status not in (0, 1):
+            # 1 is diffoscope's "they differ"; anything else is its failure.
+            say(f"  diffoscope failed (status {status}): {first_line(err)}")
     return f"{name} is not what commit {commit} gives when built here: the lines above say how"
 
 
