@@ -622,9 +622,12 @@ def verdict(run, data, raw_name, name, kind, files, clone):
         if len(shown_lines) > DIFF_LINES or passed:
             say(f"  ... and {len(shown_lines) - DIFF_LINES} lines more" if not passed else
                 f"  diffoscope was stopped at the sandbox's bound ({passed})")
-        elif status not in (0, 1):
-            # 1 is diffoscope's "they differ"; anything else is its failure.
-            say(f"  diffoscope failed (status {status}): {first_line(err)}")
+        elif status not in (0, 1) or not shown_lines:
+            # 1 is diffoscope's "they differ", with what differs; anything
+            # else is its failure, whose last line names it (a traceback's
+            # first line says nothing).
+            last = (err.decode("utf-8", "replace").strip().split("\n") or [""])[-1]
+            say(f"  diffoscope failed (status {status}): {shown(last)}")
     return f"{name} is not what commit {commit} gives when built here: the lines above say how"
 
 
