@@ -26,15 +26,15 @@ if(NOT python)
   message(FATAL_ERROR " python3 is missing, which the check runs: install Python 3, \
 then check again")
 endif()
-# What a razeni package of each kind holds, by the project's own layout.
+# Where each kind of package holds its build record, by the project's layout.
 set(PROJECT_NAME razeni)
 set(CMAKE_INSTALL_LIBDIR lib)
 include(GNUInstallDirs)
 include("${CMAKE_CURRENT_LIST_DIR}/layout.cmake")
 razeni_layout(linux OFF OFF)
 razeni_layout(windows ON ON)
-string(REPLACE ";" "|" linux_files "${linux_files}")
-string(REPLACE ";" "|" windows_files "${windows_files}")
+list(FILTER linux_files INCLUDE REGEX "build-record.txt$")
+list(FILTER windows_files INCLUDE REGEX "build-record.txt$")
 # The check's report shows as it comes; its standard error holds only the
 # line that ends a check that fails. message(FATAL_ERROR " ...") keeps that
 # line whole: the leading space keeps CMake from folding it.

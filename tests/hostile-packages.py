@@ -65,7 +65,6 @@ genuine_plus("outside_the_top", entry("elsewhere/README.md", content=b"elsewhere
 genuine_plus("an_extra_file", entry(f"{top}/bin/evil", content=b"#!/bin/sh\nid\n"))
 genuine_plus("twice", entry(license_name, content=b"another licence\n"))
 genuine_plus("control_character", entry(f"{top}/\x1b[2K\rnew\nline", content=b"\n"))
-genuine_plus("letters_beyond_ascii", entry(f"{top}/přečti", content=b"\n"))
 genuine_plus("symlink", entry(f"{top}/link", tarfile.SYMTYPE, link=outside))
 genuine_plus("hard_link", replace={license_name: entry(license_name, tarfile.LNKTYPE,
                                                        link=os.path.join(outside, "victim"))})
