@@ -551,26 +551,27 @@ def verdict(run, data, raw_name, name, kind, record, clone):
 
 def main():
     # A name that the locale cannot write is escaped, not a fault. SIGTERM
-    # ends the check as Ctrl-C does, in its one line.
+    # ends the check as Ctrl-C does.
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="backslashreplace")
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
         check(*sys.argv[1:4], sys.argv[5:7])
+        return 0
     except Stop as stop:
-        sys.stdout.flush()
-        print(stop, file=sys.stderr)
-        return 1
+        why = str(stop)
     except KeyboardInterrupt:
-        print("the check was stopped before its end: the package is not checked",
-              file=sys.stderr)
-        return 1
+        why = "the check was stopped before its end: the package is not checked"
     except Exception as e:  # noqa: BLE001 - a fault of the check's own, told in its one line
+        why = (f"the check stopped on a fault of its own ({type(e).__name__}: "
+               f"{shown(str(e))}): the package is not checked; please report it")
+    # Ctrl-C ends CMake too, and with it the reader of this line.
+    try:
         sys.stdout.flush()
-        print(f"the check stopped on a fault of its own ({type(e).__name__}: {shown(str(e))}): "
-              "the package is not checked; please report it", file=sys.stderr)
-        return 1
-    return 0
+        print(why, file=sys.stderr, flush=True)
+    except OSError:
+        pass
+    return 1
 
 
 if __name__ == "reader":
