@@ -6,9 +6,8 @@
 # so and status 0; otherwise the status is 1, and the last line, below
 # CMake's, says why.
 # SCRATCH may name the folder to build in (build-check-package in the clone
-# by default); each check builds in a folder of its own inside it, removed
-# afterwards unless the build failed, and leaves everything else there as
-# it is.
+# by default); each check works in a folder of its own inside it, removed
+# at its end, and leaves everything else there as it is.
 cmake_minimum_required(VERSION 3.21)
 get_filename_component(repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 if(NOT PACKAGE)

@@ -136,6 +136,8 @@ def make_cgroups(tag):
     """Below the check's own cgroups, one that bounds memory and one that
     bounds processes in all, where it may make them."""
     made = []
+    if not os.path.exists("/proc/self/cgroup"):
+        return made
     with open("/proc/self/cgroup") as f:
         for line in f.read().splitlines():
             _, names, path = line.split(":", 2)
