@@ -25,7 +25,8 @@ import time
 # A genuine package is about 0.35 MB and unpacks to about 0.8 MB; its build
 # takes a few seconds, under 100 MB of disk and a few dozen processes.
 PACKAGE_BYTES, UNPACKED_BYTES, RECORD_BYTES, SUM_BYTES = 4 << 20, 8 << 20, 64 << 10, 4096
-SHOWN_BYTES, DIFF_LINES = 64 << 10, 60
+# diffoscope's report of two builds of other compilers runs to megabytes.
+SHOWN_BYTES, DIFF_BYTES, DIFF_LINES = 64 << 10, 16 << 20, 60
 BUILD_SECONDS, READ_SECONDS, DIFF_SECONDS = 600, 30, 120
 # The tmpfs are memory, so they fit inside the bound of memory in all.
 BUILD_BYTES, TMP_BYTES, SHM_BYTES, PROCESS_BYTES = 1 << 30, 256 << 20, 64 << 20, 4 << 30
@@ -449,7 +450,7 @@ def diffoscope(theirs, rebuilt):
     status, passed, out, err = contained(
         ["diffoscope", "--no-progress", theirs, rebuilt],
         dict(LC_ALL="C.UTF-8", PATH=os.environ.get("PATH", os.defpath)), DIFF_SECONDS,
-        SHOWN_BYTES, readable=[os.path.dirname(theirs), os.path.dirname(rebuilt)])
+        DIFF_BYTES, readable=[os.path.dirname(theirs), os.path.dirname(rebuilt)])
     shown_lines = out.decode("utf-8", "replace").splitlines()
     for line in shown_lines[:DIFF_LINES]:
         say("  " + shown(line))
