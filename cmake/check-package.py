@@ -168,14 +168,17 @@ def make_cgroups(tag):
 def remove_cgroups(made):
     """Each cgroup, once whatever the sandbox left in it is killed."""
     for folder in made:
-        for _ in range(100):
+        for tries in range(100, 0, -1):
             try:
                 with open(os.path.join(folder, "cgroup.procs")) as f:
                     for pid in f.read().split():
                         os.kill(int(pid), signal.SIGKILL)
                 os.rmdir(folder)
                 break
-            except OSError:
+            except OSError as e:
+                if tries == 1:
+                    say(f"the check cannot remove its cgroup {folder} ({e.strerror}): "
+                        "rmdir it once it is empty")
                 time.sleep(0.05)
 
 
