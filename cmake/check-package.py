@@ -192,8 +192,10 @@ def contained(command, env, seconds, out_bytes, stdin=None, readable=(), build=N
             "--tmpfs", "/dev/shm", "--remount-ro", "/dev", "--size", str(TMP_BYTES),
             "--tmpfs", "/tmp", "--clearenv"]
     args += ["--size", str(BUILD_BYTES), "--tmpfs", build] if build else []
-    args += [a for top in ("/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32")
-             if os.path.islink(top) for a in ("--symlink", os.readlink(top), top)]
+    # Where /usr is not merged, the system is in these folders too.
+    for top in ("/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"):
+        args += ["--symlink", os.readlink(top), top] if os.path.islink(top) else \
+            ["--ro-bind-try", top, top]
     # The interpreter and the cmake of the check may be a user's own.
     tools = {os.path.realpath(sys.base_prefix), os.path.dirname(os.path.dirname(CMAKE))}
     for path in SYSTEM + sorted(t for t in tools if not (t + "/").startswith("/usr/")):
