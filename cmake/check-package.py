@@ -31,6 +31,7 @@ BUILD_SECONDS, READ_SECONDS, DIFF_SECONDS = 600, 30, 120
 # The tmpfs are memory, so they fit inside the bound of memory in all.
 BUILD_BYTES, TMP_BYTES, SHM_BYTES, PROCESS_BYTES = 1 << 30, 256 << 20, 64 << 20, 4 << 30
 MEMORY_BYTES, PROCESSES = 2 << 30, 512
+STOPS = {signal.SIGINT, signal.SIGTERM}
 AGAIN = "get the package again"
 BWRAP = "install bubblewrap (Debian's and Ubuntu's package bubblewrap), then check again"
 # Of /etc only what the toolchain reads: the loader's cache, the
@@ -208,6 +209,9 @@ def contained(command, env, seconds, out_bytes, stdin=None, readable=(), build=N
     # Without a cgroup, the kernel still counts a user's processes, not root's.
     processes = PROCESSES + sum(owner(f"/proc/{p}") == os.getuid()
                                 for p in os.listdir("/proc") if p.isdigit())
+    # Ctrl-C and SIGTERM wait while cgroups are made or removed, so that
+    # none is left that the check does not know of.
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     cgroups = make_cgroups(f"razeni-check-{os.getpid()}-{time.monotonic_ns()}")
 
     def bounds():
@@ -223,6 +227,7 @@ def contained(command, env, seconds, out_bytes, stdin=None, readable=(), build=N
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     out, err, passed = b"", b"", None
     try:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
         process = subprocess.Popen(args + ["--", *command], stdin=stdin or subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=bounds)
@@ -248,7 +253,9 @@ def contained(command, env, seconds, out_bytes, stdin=None, readable=(), build=N
             process.stdout.close()
             process.stderr.close()
     finally:
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
         remove_cgroups(cgroups)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
     if process.returncode < 0 and not passed:
         passed = f"signal {-process.returncode}, at a bound of memory or time"
     return process.returncode, passed, out, err
