@@ -47,7 +47,7 @@ struct check_at_exit {
     {
         for (int k = 0; k < most_blocks; ++k) {
             if (blocks[k] != nullptr) {
-                std::fprintf(stderr, "heap check: the block of %s was never released\n",
+                std::fprintf(stderr, "heap check: the block of %s was never released by uvolni\n",
                              array_of(k));
                 // Released here, so that valgrind and LeakSanitizer, which
                 // look after this, say nothing of their own about it.

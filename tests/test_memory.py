@@ -36,5 +36,5 @@ def test_a_run_releases_both_arrays(program):
                          ids=["first_array", "second_array"])
 def test_the_check_names_a_block_never_released(program, block, array):
     r = run(program, RAZENI_KEEP_BLOCK=block)
-    want = f"heap check: the block of {array} was never released\n"
+    want = f"heap check: the block of {array} was never released by uvolni\n"
     assert r.err == want, differs("standard error", r.err, want)
