@@ -219,6 +219,13 @@ string(LENGTH "${build}" build_length)
 # folder further up is a layout of its own, not a distribution's, and is
 # written as it is.
 function(razeni_above result path)
+  # The folders themselves are named below, before any folder above them:
+  # debhelper builds in obj-<triplet> inside the sources, whose map names
+  # the sources, the build folder's parent too.
+  set(${result} "" PARENT_SCOPE)
+  if(path STREQUAL sources OR path STREQUAL build)
+    return()
+  endif()
   foreach(name sources build)
     set(folder "${${name}}")
     set(up "")
@@ -231,7 +238,6 @@ function(razeni_above result path)
       endif()
     endforeach()
   endforeach()
-  set(${result} "" PARENT_SCOPE)
 endfunction()
 string(REGEX MATCHALL "-f[a-z]+-prefix-map=[^= \n]+=" maps "${flags}")
 foreach(map IN LISTS maps)
