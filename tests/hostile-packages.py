@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Makes the packages a hostile packager would hand out, for check-package.
 
-Usage: hostile-packages.py GENUINE.tar.gz MADE OUTSIDE RECORDS
+Usage: hostile-packages.py GENUINE.tar.gz MADE OUTSIDE RECORDS [OTHER.tar.gz]
 
 For each case it makes MADE/CASE/<the package's name>. OUTSIDE is a folder
 outside the check's scratch folder, at which the names that leave a
 package point. RECORDS is a file of lines CASE|KEY|VALUE: a case whose
 record's line KEY gives VALUE, or lacks that line when VALUE is "-".
+OTHER, a package of the same commit by another compiler, is made the case
+record_of_another_compiler with the genuine record in it.
 """
 
 import gzip
@@ -18,7 +20,7 @@ import tarfile
 import time
 import zipfile
 
-genuine, made, outside, records = sys.argv[1:5]
+genuine, made, outside, records, *other = sys.argv[1:]
 tgz = os.path.basename(genuine)
 top = tgz[:-len(".tar.gz")]
 zip_top = top.replace("Linux", "Windows")
@@ -121,3 +123,14 @@ with open(records) as f:
                  for old in record if value != "-" or not old.startswith(key + ": ")]
         new = "\n".join(lines).encode()
         genuine_plus(case, replace={record_name: entry(record_name, content=new)})
+
+# Another compiler's program under the genuine record.
+if other:
+    genuine_record = next(c for m, c in members if m.name == record_name)
+    with tarfile.open(other[0]) as archive:
+        entries = [(m, archive.extractfile(m).read() if m.isfile() else None)
+                   for m in archive.getmembers()]
+    record_member = next(m for m, _ in entries if m.name == record_name)
+    record_member.size = len(genuine_record)
+    write("record_of_another_compiler", tgz, packed(
+        [(m, genuine_record if m is record_member else c) for m, c in entries]))
