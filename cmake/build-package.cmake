@@ -7,7 +7,7 @@
 # MinGW-w64, a .zip. SOURCE is the source tree, by default the one this file
 # is in; BUILD_TYPE the build type, Release unless given; STATIC_RUNTIME
 # the project's RAZENI_STATIC_RUNTIME, ON unless given, so that the Linux
-# package runs on any distribution. The environment passes
+# package runs on any distribution; STRIP and MAP_FOLDERS, as below. The environment passes
 # through: CXX, CXXFLAGS, LDFLAGS and SOURCE_DATE_EPOCH take effect as they
 # would by hand, but that the Windows build takes WINDOWS_CXXFLAGS and
 # WINDOWS_LDFLAGS in place of this machine's flags (its toolchain file says
@@ -29,12 +29,17 @@ if(NOT DEFINED STATIC_RUNTIME)
   set(STATIC_RUNTIME ON)
 endif()
 # The linker strips the program, so that no strip tool touches its bytes,
-# unless STRIP is OFF, as in a plain configure.
-if(NOT DEFINED STRIP)
-  set(STRIP ON)
-endif()
+# unless STRIP is OFF, as in a plain configure. The folders are mapped out
+# of the debugging information, so that no folder's name reaches the
+# program's build ID in any build type, unless MAP_FOLDERS is OFF.
+foreach(option STRIP MAP_FOLDERS)
+  if(NOT DEFINED ${option})
+    set(${option} ON)
+  endif()
+endforeach()
 set(options -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF
-            -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME} -DRAZENI_STRIP=${STRIP})
+            -DRAZENI_STATIC_RUNTIME=${STATIC_RUNTIME} -DRAZENI_STRIP=${STRIP}
+            -DRAZENI_MAP_FOLDERS=${MAP_FOLDERS})
 if(KIND STREQUAL "linux")
   set(toolchain "")
 elseif(KIND STREQUAL "windows")
@@ -43,16 +48,9 @@ else()
   message(FATAL_ERROR "KIND must be linux or windows, not '${KIND}'")
 endif()
 
-# A packager's job limit holds: CMAKE_BUILD_PARALLEL_LEVEL, or a -j that
-# MAKEFLAGS gives; without one, every core.
+# A packager's job limit holds (jobs.cmake).
 include("${CMAKE_CURRENT_LIST_DIR}/jobs.cmake")
-razeni_make_jobs(jobs "$ENV{MAKEFLAGS}")
-if(jobs STREQUAL "")
-  cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
-endif()
-if("$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[0-9]+$")
-  set(jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
-endif()
+razeni_jobs(jobs)
 # A build of its own otherwise: a make that runs this one, as make test
 # does, would hand down its job server, whose pipe another user cannot open.
 foreach(variable MAKEFLAGS MFLAGS MAKELEVEL)

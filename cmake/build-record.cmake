@@ -6,8 +6,9 @@
 # Set by the caller: RECORD (the file to write), SOURCE_DIR, GIT (may be
 # empty), VERSION, CXX (the compiler), WINDOWS (whether the program is
 # razeni.exe), FLAGS_DIR (where flags-BUILD_TYPE.txt holds the build type's
-# flags), CMAKE_USED, BUILD_TYPE, STATIC_RUNTIME and LINKED_STRIPPED (yes or
-# no: whether the linker stripped the program) and GROFF (may
+# flags), CMAKE_USED, BUILD_TYPE, STATIC_RUNTIME, LINKED_STRIPPED and
+# FOLDERS_MAPPED (yes or no: whether the linker stripped the program, and
+# whether the folders are mapped out of the debugging information) and GROFF (may
 # be empty), which renders the Windows package's manual as text.
 #
 # The time of the build is SOURCE_DATE_EPOCH when that is set; otherwise the
@@ -277,6 +278,7 @@ string(CONCAT record
      "CMake: ${CMAKE_USED}\n"
      "build type: ${BUILD_TYPE}\n"
      "static runtime: ${STATIC_RUNTIME}\n"
-     "linked stripped: ${LINKED_STRIPPED}\n")
+     "linked stripped: ${LINKED_STRIPPED}\n"
+     "folders mapped: ${FOLDERS_MAPPED}\n")
 include("${CMAKE_CURRENT_LIST_DIR}/record.cmake")
 razeni_write_if_changed("${RECORD}" "${record}")

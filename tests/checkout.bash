@@ -43,3 +43,12 @@ checkout() {
 cmake_error_line() {
   sed -n '/^CMake Error at .*(message):$/{n;s/^ *//;p;q;}'
 }
+
+# nested_jobs: the builds this script runs take the job limit of its caller
+# (cmake/jobs.cmake) as CMAKE_BUILD_PARALLEL_LEVEL, and not a make's job
+# server, whose pipe a build of another user or a nested make cannot use.
+nested_jobs() {
+  CMAKE_BUILD_PARALLEL_LEVEL=$("${cmake:-cmake}" -P "$(dirname "${BASH_SOURCE[0]}")/../cmake/jobs.cmake")
+  export CMAKE_BUILD_PARALLEL_LEVEL
+  unset MAKEFLAGS MFLAGS MAKELEVEL
+}

@@ -15,8 +15,9 @@ command, the lines below it what it prints (standard output and error, as a
 terminal shows them). Other blocks are commands, a line each, that print
 nothing the document shows. The commands run in the order the document
 shows them, each starting in the folder where the one before it left the
-shell, as a reader typing them into one shell would have it. A command must
-end with status 0. A block that no test can run is marked in the document,
+shell and with what it exported, as a reader typing them into one shell
+would have it. A command must end with status 0. A block that no test can
+run is marked in the document,
 just before it, with a comment "docs: not run, as <the reason>" (<!-- -->
 in Markdown, .\\" in a page); the reason is printed, and the block is not run.
 
@@ -56,6 +57,7 @@ TOOLS = {
     "git": r".",
     "sha256sum": r"sha256sum",
     "bwrap": r"check-package",
+    "dpkg-buildflags": r"dpkg-buildflags",
 }
 
 # The answers of a command whose output the document does not show, for a
@@ -188,16 +190,22 @@ class Check:
 
     def run(self, command, answers, expected, keys):
         self.ran += 1
-        # The command starts where the last one left the shell, and tells
-        # where it leaves it.
-        script = f'cd "$1" || exit\n{command}\nstatus=$?\npwd >"$2"\nexit $status\n'
+        # The command starts where the last one left the shell, with what it
+        # exported, and tells where it leaves it and what it exports.
+        script = (f'cd "$1" || exit\n{command}\nstatus=$?\npwd >"$2"\nenv -0 >"$2.env"\n'
+                  'exit $status\n')
         done = subprocess.run(["bash", "-c", script, "docs", self.cwd, self.state],
                               env=self.env, input="".join(a + "\n" for a in answers).encode(),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         if os.path.exists(self.state):
             with open(self.state) as f:
                 self.cwd = f.read().rstrip("\n")
+            with open(self.state + ".env", "rb") as f:
+                self.env = dict(v.decode().split("=", 1) for v in f.read().split(b"\0") if v)
+            for name in ("_", "SHLVL", "PWD", "OLDPWD"):
+                self.env.pop(name, None)
             os.remove(self.state)
+            os.remove(self.state + ".env")
         out = done.stdout.decode(errors="replace").replace("\r\n", "\n")
         out = out.replace(self.home, "~")
         print(f"ran: {command}")
@@ -297,6 +305,8 @@ def main():
     subprocess.run(git + ["add", "--all"], check=True)
     subprocess.run(git + ["commit", "--quiet", "--allow-empty", "-m", "the documents' tree"],
                    check=True)
+    # On the branch that the documents name, whatever the source's is.
+    subprocess.run(git + ["checkout", "--quiet", "-B", "main"], check=True)
 
     check = Check(home, work, bin_dir, os.path.join(scratch, "cwd"))
     for block, keys, bold, not_run in blocks:
