@@ -4,13 +4,17 @@
 // allocations, the streams' buffers among them, are left alone).
 // - RAZENI_FAIL_ALLOCATION=K: the program's K-th malloc answers nullptr,
 //   as a heap with no room would, which a real limit cannot choose.
-// - RAZENI_KEEP_BLOCK=K: the free of the K-th block is left out, as if the
-//   program had not released it, to show that the check below sees that.
-// At exit, every block that the program obtained and did not release is
-// named on standard error, by the array that main obtains it for.
+// - RAZENI_KEEP_BLOCK=K: the free of the K-th block is left out, and
+// - RAZENI_SHORT_BLOCK=K: the K-th block is obtained 4 bytes short, each to
+//   show that the checks below see such a fault.
+// Behind each block lie guard bytes, checked when it is released: a write
+// past its end is named, whatever the count. At exit, every block that the
+// program obtained and did not release is named. Either names the array
+// that main obtains the block for.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // The names are the linker's, reserved as they are.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -23,7 +27,10 @@ namespace {
 // main obtains two arrays, the first for p_a and the second for p_b; more
 // would be a fault of their own.
 constexpr int most_blocks = 8;
+constexpr std::size_t guard_bytes = 64;
+constexpr unsigned char guard = 0xA5;
 void* blocks[most_blocks] = {};
+std::size_t sizes[most_blocks] = {};
 int allocations = 0;
 
 long number_in(const char* name)
@@ -35,6 +42,17 @@ long number_in(const char* name)
 const char* array_of(int k)
 {
     return k == 0 ? "the first array (p_a)" : k == 1 ? "the second array (p_b)" : "a further block";
+}
+
+bool guard_holds(int k)
+{
+    const auto* p_behind = static_cast<const unsigned char*>(blocks[k]) + sizes[k];
+    for (std::size_t b = 0; b < guard_bytes; ++b) {
+        if (p_behind[b] != guard) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct check_at_exit {
@@ -67,9 +85,17 @@ extern "C" void* __wrap_malloc(std::size_t size)
     if (number_in("RAZENI_FAIL_ALLOCATION") == k + 1) {
         return nullptr;
     }
-    void* block = __real_malloc(size);
+    if (number_in("RAZENI_SHORT_BLOCK") == k + 1 && size >= 4) {
+        size -= 4;
+    }
+    auto* block = static_cast<unsigned char*>(__real_malloc(size + guard_bytes));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memset(block + size, guard, guard_bytes);
     if (k < most_blocks) {
         blocks[k] = block;
+        sizes[k] = size;
     } else {
         std::fprintf(stderr, "heap check: the program obtained more than %d blocks\n", most_blocks);
     }
@@ -83,6 +109,13 @@ extern "C" void __wrap_free(void* block)
     }
     for (int k = 0; k < most_blocks; ++k) {
         if (blocks[k] == block) {
+            if (!guard_holds(k)) {
+                std::fprintf(stderr,
+                             "heap check: something wrote past the end of the block of %s, "
+                             "%zu bytes: does vyroba_1D_pole ask for n integers, and does every "
+                             "loop stop before n?\n",
+                             array_of(k), sizes[k]);
+            }
             if (number_in("RAZENI_KEEP_BLOCK") != k + 1) {
                 blocks[k] = nullptr;
                 __real_free(block);

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Runs every command that a document shows and compares what it prints.
 
-Usage: docs.py DOCUMENT SOURCE SCRATCH PROGRAM
+Usage: [WINDOWS=OFF] docs.py DOCUMENT PROGRAM SOURCE SCRATCH
 
-DOCUMENT is a Markdown file or a manual page; SOURCE the source tree, of
-which a checkout with its changes committed is made in SCRATCH/home/razeni,
-where the commands run, with HOME=SCRATCH/home; PROGRAM is the razeni that a
-bare "razeni" runs there. Wine, where a command runs it, makes its prefix in
-that home folder, as it does at a reader's first run.
+DOCUMENT is a Markdown file or a manual page; PROGRAM is the razeni that a
+bare "razeni" runs; SOURCE the source tree, of which a checkout with its
+changes committed is made in SCRATCH/home/razeni, where the commands run,
+with HOME=SCRATCH/home. Wine, where a command runs it, makes its prefix in
+that home folder, as it does at a reader's first run. With WINDOWS=OFF the
+commands that build or run razeni.exe are not run. Nested builds take the
+job limit of the caller (cmake/jobs.cmake).
 
 In Markdown every code block counts; in a manual page every .nf block. A
 block whose lines start with "$ " is a transcript: the rest of the line is a
@@ -44,7 +46,8 @@ import shutil
 import subprocess
 import sys
 
-import rules
+from expected import ROW, table_problem
+from expected import answers as answers_taken
 
 # Tools that the commands need beside the project's own, and the commands
 # that need each: without one, the document is not checked.
@@ -59,6 +62,9 @@ TOOLS = {
     "bwrap": r"check-package",
     "dpkg-buildflags": r"dpkg-buildflags",
 }
+
+# The commands that build or run razeni.exe.
+WINDOWS = r"mingw|KIND=windows|\bwine\b"
 
 # The answers of a command whose output the document does not show, for a
 # razeni it starts.
@@ -179,6 +185,11 @@ class Check:
         for name in ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "WINDOWS_CXXFLAGS",
                      "WINDOWS_LDFLAGS", "SOURCE_DATE_EPOCH", "MAKEFLAGS", "MFLAGS", "MAKELEVEL"):
             self.env.pop(name, None)
+        # The caller's job limit holds, without a make's job server.
+        self.env["CMAKE_BUILD_PARALLEL_LEVEL"] = subprocess.run(
+            [os.environ.get("CMAKE", "cmake"), "-P",
+             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "jobs.cmake")],
+            capture_output=True, text=True, check=True).stdout.strip()
         # Wine leaves its server's folder in TMPDIR.
         self.env["TMPDIR"] = os.path.join(home, "tmp")
         os.makedirs(self.env["TMPDIR"], exist_ok=True)
@@ -221,7 +232,7 @@ class Check:
         source = re.search(r"(?:echo|printf) +'?([^'|]*?)(?:\\n)?'? *\|[^|]*razeni", command)
         if source:
             words = source.group(1).split()
-        bounds = rules.answers(words)
+        bounds = answers_taken(words)
         problem = compare(expected, got, keys, bounds)
         if problem:
             self.fail(command, problem + "\nthe document shows:\n" + "\n".join(expected) +
@@ -240,7 +251,7 @@ def compare(expected, got, keys, bounds):
         return f"{len(got)} lines, not {len(expected)}"
     rows = []
     for want, line in zip(expected, got):
-        if rules.ROW.match(want):
+        if ROW.match(want):
             rows.append(line)
         elif keys and ": " in want:
             key = same(want.rsplit(": ", 1)[0])
@@ -248,7 +259,7 @@ def compare(expected, got, keys, bounds):
                 return f"'{line}' is not a line '{want.rsplit(': ', 1)[0]}: ...'"
         elif same(want) != same(line):
             return f"'{line}' is not '{want}'"
-    return rules.table_problem(rows, bounds if rows else None)[0]
+    return table_problem(rows, bounds if rows else None)
 
 
 def transcript(block, bold):
@@ -277,11 +288,15 @@ def transcript(block, bold):
 
 
 def main():
-    document, source, scratch, program = sys.argv[1:5]
+    document, program, source, scratch = sys.argv[1:5]
     with open(document) as f:
         text = f.read()
     manual = not document.endswith(".md")
     blocks = blocks_of_manual(text) if manual else blocks_of_markdown(text)
+    if os.environ.get("WINDOWS") == "OFF":
+        blocks = [(lines, keys, bold, not_run or ("RAZENI_WINDOWS_TESTS is OFF" if any(
+            re.search(WINDOWS, line) for line in lines) else None))
+            for lines, keys, bold, not_run in blocks]
 
     commands = " ".join(line for block, _, _, not_run in blocks for line in block
                         if not not_run)

@@ -1,24 +1,23 @@
-"""Runs a program as a user or a script would, with Linux's pipes, terminals,
-/dev/full, resource limits and /proc: standard input from one place,
+"""Runs a program as a user or a script would, through Linux's pipes,
+terminals, /dev/full and resource limits: standard input from one place,
 standard output to another, and what it wrote and how it ended collected.
-
-A run that cannot be set up raises HarnessError, so that a broken fixture is
+A run that cannot be set up raises HarnessError, so that a broken harness is
 never taken for what the program did."""
 
 import ctypes
 import fcntl
 import os
 import resource
-import selectors
 import signal
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
+from collections import namedtuple
 from dataclasses import dataclass, field
 
 
@@ -26,45 +25,21 @@ class HarnessError(Exception):
     pass
 
 
-# Where standard input comes from: bytes (a pipe, closed once they are sent)
-# or one of these.
-@dataclass
-class Conversation:
-    steps: list  # (prompt, answer): the answer goes once the prompt has come
-
-
-@dataclass
-class FromFile:
-    text: bytes  # a file holding this; what the program leaves of it is kept
-
-
-@dataclass
-class FromPath:
-    path: str  # a folder, say
-
-
-@dataclass
-class Terminal:
-    typed: bytes  # typed on a terminal, which hangs up once it has been read
-
-
-CLOSED = "closed"  # as by <&-
-
-
-# Where standard output goes: a pipe read as fast as it fills, or one of these.
-PIPE = "pipe"
-SLOW_PIPE = "slow pipe"  # one page, read 97 bytes a millisecond
-DEV_FULL = "/dev/full"
-
-
-@dataclass
-class LeavingReader:
-    after: int  # a one-page pipe whose reader leaves after this many bytes
-
-
-@dataclass
-class SizeLimit:
-    limit: int  # a file that may not grow past this many bytes
+# Where standard input comes from: bytes (a pipe, closed once they are sent),
+# CLOSED (as by <&-), or one of these.
+Conversation = namedtuple("Conversation", "steps")  # (prompt, answer): each once its prompt came
+FromFile = namedtuple("FromFile", "text")  # a file; what the program leaves of it is read back
+FromPath = namedtuple("FromPath", "path")  # a folder, say
+Terminal = namedtuple("Terminal", "typed")  # typed on a terminal that hangs up once it is read
+CLOSED = "closed"
+# Where standard output goes: PIPE, read as fast as it fills, SLOW_PIPE, one
+# page read 97 bytes a millisecond, DEV_FULL, or one of these.
+PIPE, SLOW_PIPE, DEV_FULL, PAGE = "pipe", "slow pipe", "/dev/full", 4096
+LeavingReader = namedtuple("LeavingReader", "after")  # a one-page pipe whose reader leaves
+SizeLimit = namedtuple("SizeLimit", "limit")  # a file that may not grow past this many bytes
+# A conversation is given up once the program has written nothing for this
+# long: a prompt follows its answer within a second under valgrind or Wine.
+SILENCE = 5.0
 
 
 @dataclass
@@ -73,67 +48,32 @@ class Result:
     err: str = ""
     err_writes: list = field(default_factory=list)  # with err_writes=True
     rest: str = ""  # FromFile: the file from where the program left it
-    status: int = -1  # -1 when the program did not exit
+    status: int = None  # None when it did not exit
     signal: int = 0
     timed_out: bool = False
-    missing_prompt: str = None  # a conversation waited in vain for this one
-    peak_kb: int = 0  # the program's peak resident memory, as last seen running
+    missing_prompt: str = None  # a conversation waited in vain for this prompt
+    peak_kb: int = 0  # in a conversation, the peak resident memory as its prompts came
+
+    def ending(self):
+        return "the program hung" if self.timed_out else \
+            f"it was killed by {signal.Signals(self.signal).name}" if self.signal else \
+            f"it ended with status {self.status}"
 
 
-# A conversation is given up once the program sleeps with all that was sent
-# read and nothing written for this long: a prompt follows its answer within
-# microseconds, and within a second under valgrind or Wine on a loaded machine.
-SILENCE = 5.0
-PAGE = 4096
-
-
-def _filter_close_of_stdout(err):
-    """A seccomp program that makes close(1) fail with err."""
-    def stmt(code, k, jt=0, jf=0):
-        return struct.pack("HBBI", code, jt, jf, k)
+def _seccomp_close_fails(err):
+    """A seccomp filter by which close(1) fails with err, as prctl takes it."""
     if os.uname().machine != "x86_64":
         raise HarnessError("test harness: the close filter knows close's number on x86_64 only")
-    ld_w_abs, jeq_k, ret_k = 0x20, 0x15, 0x06
-    nr_close = 3
-    prog = b"".join([
-        stmt(ld_w_abs, 0),  # seccomp_data.nr
-        stmt(jeq_k, nr_close, 0, 3),
-        stmt(ld_w_abs, 16),  # the low word of args[0], the descriptor
-        stmt(jeq_k, 1, 0, 1),
-        stmt(ret_k, 0x00050000 | err),  # SECCOMP_RET_ERRNO
-        stmt(ret_k, 0x7FFF0000),  # SECCOMP_RET_ALLOW
-    ])
-    buffer = ctypes.create_string_buffer(prog)
-    fprog = struct.pack("HxxxxxxQ", len(prog) // 8, ctypes.addressof(buffer))
-    return buffer, ctypes.create_string_buffer(fprog)
+    prog = b"".join(struct.pack("HBBI", *s) for s in [
+        (0x20, 0, 0, 0), (0x15, 0, 3, 3),  # the call's number: is it close?
+        (0x20, 0, 0, 16), (0x15, 0, 1, 1),  # the low word of its descriptor: is it 1?
+        (0x06, 0, 0, 0x00050000 | err), (0x06, 0, 0, 0x7FFF0000)])  # then ERRNO, else ALLOW
+    code = ctypes.create_string_buffer(prog)
+    return code, ctypes.create_string_buffer(struct.pack("HxxxxxxQ", 6, ctypes.addressof(code)))
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.prctl.argtypes = [ctypes.c_int] + [ctypes.c_ulong] * 4
-
-
-def _asleep(pid):
-    """Whether the process sleeps, which is where a program blocked in a read is."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "S"
-    except OSError:
-        return False
-
-
-def _peak_kb(pid):
-    """The process's peak resident memory since its exec (VmHWM). The C
-    library's count of a child (ru_maxrss) would hold the test's own, from
-    before the exec."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-    except (OSError, StopIteration):
-        return 0
-
-
-def _unread(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def _open(path, flags):
@@ -143,7 +83,7 @@ def _open(path, flags):
         raise HarnessError(f"test harness: open {path}: {e.strerror}") from None
 
 
-def _temporary(text=b""):
+def _file(text=b""):
     fd, path = tempfile.mkstemp(prefix="razeni-test-")
     os.unlink(path)
     os.write(fd, text)
@@ -151,74 +91,82 @@ def _temporary(text=b""):
     return fd
 
 
-class _Descriptors:
-    """The test's ends of one run, each closed once."""
+def _rest(fd):
+    """Everything from the file's offset to its end."""
+    with os.fdopen(os.dup(fd), "rb") as f:
+        return f.read().decode("latin-1")
 
-    def __init__(self):
-        self.open = set()
 
-    def add(self, *fds):
-        self.open.update(fds)
-        return fds[0] if len(fds) == 1 else fds
-
-    def close(self, fd):
-        if fd in self.open:
-            self.open.remove(fd)
-            os.close(fd)
-
-    def close_all(self):
-        for fd in list(self.open):
-            self.close(fd)
+def _status_line(pid, key):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return next(line.split()[1] for line in f if line.startswith(key))
+    except (OSError, StopIteration):
+        return ""
 
 
 def run(command, stdin=b"", stdout=PIPE, *, err_writes=False, err_full=False,
         ignore_sigpipe=False, data_limit=None, close_fails=0, env=None, timeout=120):
-    fds = _Descriptors()
+    ours = set()  # the test's descriptors, each closed once
+
+    def mine(*fds):
+        ours.update(fds)
+        return fds if len(fds) > 1 else fds[0]
+
+    def close(fd):
+        ours.discard(fd)
+        os.close(fd)
     try:
-        return _run(fds, command, stdin, stdout, err_writes, err_full, ignore_sigpipe,
+        return _run(mine, close, command, stdin, stdout, err_writes, err_full, ignore_sigpipe,
                     data_limit, close_fails, env, timeout)
     finally:
-        fds.close_all()
+        for fd in list(ours):
+            close(fd)
 
 
-def _run(fds, command, stdin, stdout, err_writes, err_full, ignore_sigpipe, data_limit,
+def _run(mine, close, command, stdin, stdout, err_writes, err_full, ignore_sigpipe, data_limit,
          close_fails, env, timeout):
-    theirs = [None, None, None]  # the program's 0, 1 and 2 (None: closed)
-    ends = {}  # the test's: "in", "out", "err", "terminal", "slave"
+    r, to_in, from_out, theirs = Result(), None, None, []  # theirs: the program's, closed at start
+
+    def for_them(fd):
+        theirs.append(fd)
+        return fd
     if isinstance(stdin, (bytes, Conversation)):
-        theirs[0], ends["in"] = fds.add(*os.pipe2(os.O_CLOEXEC))
+        fds = os.pipe()
+        to_in, their_in = mine(fds[1]), for_them(fds[0])
     elif isinstance(stdin, FromFile):
-        # The program gets the same open file, so its offset is the one read back.
-        in_file = fds.add(_temporary(stdin.text))
-        theirs[0] = fds.add(os.dup(in_file))
+        file_in = mine(_file(stdin.text))
+        their_in = for_them(os.dup(file_in))  # the same open file, whose offset is read back
     elif isinstance(stdin, FromPath):
-        theirs[0] = fds.add(_open(stdin.path, os.O_RDONLY))
+        their_in = for_them(_open(stdin.path, os.O_RDONLY))
     elif isinstance(stdin, Terminal):
-        # Raw, so that what is typed is read at once, not line by line.
-        ends["terminal"], theirs[0] = fds.add(*os.openpty())
-        tty.setraw(theirs[0])
-        ends["slave"] = theirs[0]
+        # Raw, so that what is typed is read at once; the test keeps the slave
+        # side, to see when the program has read it all.
+        terminal, their_in = mine(*os.openpty())
+        tty.setraw(their_in)
+    else:
+        their_in = None
     if stdout == DEV_FULL:
-        theirs[1] = fds.add(_open("/dev/full", os.O_WRONLY))
+        their_out = for_them(_open("/dev/full", os.O_WRONLY))
     elif isinstance(stdout, SizeLimit):
-        out_file = fds.add(_temporary())
-        theirs[1] = fds.add(os.dup(out_file))
+        file_out = mine(_file())
+        their_out = for_them(os.dup(file_out))
     else:
-        ends["out"], theirs[1] = fds.add(*os.pipe2(os.O_CLOEXEC))
+        fds = os.pipe()
+        from_out, their_out = mine(fds[0]), for_them(fds[1])
         if stdout != PIPE:
-            fcntl.fcntl(ends["out"], fcntl.F_SETPIPE_SZ, PAGE)
+            fcntl.fcntl(from_out, fcntl.F_SETPIPE_SZ, PAGE)
     if err_full:
-        theirs[2] = fds.add(_open("/dev/full", os.O_WRONLY))
-    elif err_writes:
-        # A packet socket keeps the boundaries of the writes that go through it.
-        a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        ends["err"], theirs[2] = fds.add(a.detach(), b.detach())
+        from_err, their_err = None, for_them(_open("/dev/full", os.O_WRONLY))
     else:
-        ends["err"], theirs[2] = fds.add(*os.pipe2(os.O_CLOEXEC))
-    seccomp = _filter_close_of_stdout(close_fails) if close_fails else None
+        # A packet socket keeps the writes apart: each read takes one.
+        pair = [s.detach() for s in socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)] \
+            if err_writes else os.pipe()
+        from_err, their_err = mine(pair[0]), for_them(pair[1])
+    seccomp = _seccomp_close_fails(close_fails) if close_fails else None
 
     def in_the_child():
-        if theirs[0] is None:
+        if their_in is None:
             os.close(0)
         signal.signal(signal.SIGPIPE, signal.SIG_IGN if ignore_sigpipe else signal.SIG_DFL)
         if isinstance(stdout, SizeLimit):
@@ -228,141 +176,88 @@ def _run(fds, command, stdin, stdout, err_writes, err_full, ignore_sigpipe, data
         if data_limit is not None:
             resource.setrlimit(resource.RLIMIT_DATA, (data_limit, data_limit))
         # Needs no privilege once no_new_privs is set, and reaches a static program too.
-        if seccomp and (_libc.prctl(38, 1, 0, 0, 0) != 0 or
-                        _libc.prctl(22, 2, ctypes.addressof(seccomp[1]), 0, 0) != 0):
+        if seccomp and (_libc.prctl(38, 1, 0, 0, 0) or
+                        _libc.prctl(22, 2, ctypes.addressof(seccomp[1]), 0, 0)):
             raise OSError(ctypes.get_errno(), "seccomp filter")
-
     try:
-        child = subprocess.Popen(command, stdin=theirs[0], stdout=theirs[1], stderr=theirs[2],
+        child = subprocess.Popen(command, stdin=their_in, stdout=their_out, stderr=their_err,
                                  env=dict(os.environ, **(env or {})), preexec_fn=in_the_child)
     except (OSError, subprocess.SubprocessError) as e:
         raise HarnessError(f"test harness: cannot start {command[0]}: "
                            f"{getattr(e, 'strerror', None) or e}") from None
-    # The test keeps the terminal's slave side, to see when the program has read it all.
-    for fd in theirs:
-        if fd is not None and fd != ends.get("slave"):
-            fds.close(fd)
-    result = Result()
-    deadline = time.monotonic() + timeout
-    try:
-        _exchange(fds, child.pid, result, stdin, stdout, ends, err_writes, deadline)
     finally:
-        if result.timed_out or result.missing_prompt is not None or sys.exc_info()[0]:
-            child.kill()
-        status = _wait(child, result, deadline)
-    result.status = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
-    result.signal = os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0
-    if isinstance(stdin, FromFile):
-        result.rest = _read_rest(in_file)
-    if isinstance(stdout, SizeLimit):
-        os.lseek(out_file, 0, os.SEEK_SET)
-        result.out = _read_rest(out_file)
-    return result
+        for fd in theirs:
+            os.close(fd)
+    out, err, came = bytearray(), bytearray(), threading.Condition()
 
-
-def _wait(child, result, deadline):
-    """The status of the program, which is killed if it
-    is still there at the deadline, having closed its output, say."""
-    while True:
-        result.peak_kb = max(result.peak_kb, _peak_kb(child.pid))
-        pid, status = os.waitpid(child.pid, os.WNOHANG)
-        if pid:
-            child.returncode = status
-            return status
-        if time.monotonic() > deadline and not result.timed_out:
-            result.timed_out = True
-            child.kill()
-        time.sleep(0.001)
-
-
-def _read_rest(fd):
-    """Everything from the file's present offset to its end."""
-    chunks = []
-    while chunk := os.read(fd, 1 << 16):
-        chunks.append(chunk)
-    return b"".join(chunks).decode("latin-1")
-
-
-def _hang_up_after_reading(pid, master, slave, typed):
-    """Types, waits until the program has read it all and waits for more,
-    then hangs up: only a read that is waiting when the line goes fails with
-    EIO. After 10 s the line goes anyway; the run's time limit then tells."""
-    os.write(master, typed)
-    end = time.monotonic() + 10
-    while time.monotonic() < end and (_unread(slave) or not _asleep(pid)):
-        time.sleep(0.001)
-
-
-def _exchange(fds, pid, result, stdin, stdout, ends, err_writes, deadline):
-    """Feeds standard input and reads standard output and error until the
-    program closes both, the time is up, or a conversation waits in vain."""
-    if "terminal" in ends:
-        _hang_up_after_reading(pid, ends["terminal"], ends["slave"], stdin.typed)
-        fds.close(ends["terminal"])
-    steps = list(stdin.steps) if isinstance(stdin, Conversation) else None
-    send = stdin if isinstance(stdin, bytes) else b""
-    since = 0  # a step's prompt must come after the previous step's
-    leave_after = stdout.after if isinstance(stdout, LeavingReader) else None
-    streams = {"out": bytearray(), "err": bytearray()}
-    out = streams["out"]
-    sel = selectors.DefaultSelector()
-    for name in ("out", "err"):
-        if name in ends:
-            sel.register(ends[name], selectors.EVENT_READ, name)
-    if leave_after == 0:
-        sel.unregister(ends["out"])
-        fds.close(ends["out"])
-    if "in" in ends:
-        os.set_blocking(ends["in"], False)
-        if send:
-            sel.register(ends["in"], selectors.EVENT_WRITE, "in")
-        elif steps is None:
-            fds.close(ends["in"])
-    last = time.monotonic()
-    while sel.get_map():
-        result.peak_kb = max(result.peak_kb, _peak_kb(pid))
-        if steps:
-            prompt, answer = steps[0]
-            if len(out) >= since + len(prompt) and out.endswith(prompt):
-                steps.pop(0)
-                since = len(out)
-                if not send:
-                    sel.register(ends["in"], selectors.EVENT_WRITE, "in")
-                send += answer
-            elif (not send and time.monotonic() - last > SILENCE and not _unread(ends["in"])
-                  and _asleep(pid)):
-                result.missing_prompt = prompt.decode("latin-1")
+    def read_out():
+        leave = stdout.after if isinstance(stdout, LeavingReader) else None
+        while leave is None or len(out) < leave:
+            time.sleep(0.001 if stdout == SLOW_PIPE else 0)
+            size = 97 if stdout == SLOW_PIPE else 1 << 16
+            block = os.read(from_out, size if leave is None else min(size, leave - len(out)))
+            with came:
+                out.extend(block)
+                came.notify_all()
+            if not block:
                 break
-        if time.monotonic() > deadline:
-            result.timed_out = True
-            break
-        for key, _ in sel.select(0.1):
-            if key.data == "in":
-                try:
-                    send = send[os.write(key.fd, send):]
-                except BlockingIOError:
-                    continue
-                except BrokenPipeError:
-                    send = b""  # the program closed its input: nothing more goes in
-                if not send:
-                    sel.unregister(key.fd)
-                    if steps is None:
-                        fds.close(key.fd)
-                continue
-            size = 65536
-            if key.data == "out" and stdout == SLOW_PIPE:
-                time.sleep(0.001)
-                size = 97
-            if key.data == "out" and leave_after is not None:
-                size = min(size, leave_after - len(out))
-            block = os.read(key.fd, size)
-            streams[key.data].extend(block)
-            if block and key.data == "err" and err_writes:
-                result.err_writes.append(block.decode("latin-1"))
-            last = time.monotonic() if block else last
-            if not block or (key.data == "out" and len(out) == leave_after):
-                sel.unregister(key.fd)  # the end of the stream, or the reader leaves
-                fds.close(key.fd)
-    sel.close()
-    result.out = out.decode("latin-1")
-    result.err = streams["err"].decode("latin-1")
+        close(from_out)  # the end of the stream, or the reader leaves
+
+    def read_err():
+        while block := os.read(from_err, 1 << 16):
+            err.extend(block)
+            r.err_writes.append(block.decode("latin-1"))
+
+    def send(data):
+        while data:
+            data = data[os.write(to_in, data):]
+
+    def feed():
+        try:
+            if isinstance(stdin, bytes):
+                send(stdin)
+                return close(to_in)
+            since = 0
+            for prompt, answer in stdin.steps:
+                with came:
+                    while not (len(out) >= since + len(prompt) and out.endswith(prompt)):
+                        if not came.wait(SILENCE) and not out.endswith(prompt):
+                            r.missing_prompt = prompt.decode("latin-1")
+                            return child.kill()
+                    since = len(out)
+                r.peak_kb = max(r.peak_kb, int(_status_line(child.pid, "VmHWM:") or 0))
+                send(answer)
+        except BrokenPipeError:
+            pass  # the program closed its input: nothing more goes in
+    threads = [threading.Thread(target=f, daemon=True) for f, used in (
+        (read_out, from_out is not None), (read_err, from_err is not None),
+        (feed, to_in is not None)) if used]
+    for thread in threads:
+        thread.start()
+    if isinstance(stdin, Terminal):
+        # Only a read that waits when the line goes fails with EIO; after 10 s
+        # the line goes anyway, and the run's time limit then tells.
+        os.write(terminal, stdin.typed)
+        for _ in range(10000):
+            unread = struct.unpack("i", fcntl.ioctl(their_in, termios.FIONREAD, b"\0" * 4))[0]
+            if not unread and _status_line(child.pid, "State:") == "S":
+                break
+            time.sleep(0.001)
+        close(terminal)
+    try:
+        child.wait(timeout)
+    except subprocess.TimeoutExpired:
+        r.timed_out = True
+        child.kill()
+        child.wait()
+    for thread in threads:
+        thread.join(timeout)
+    r.status, r.signal = (child.returncode, 0) if child.returncode >= 0 else \
+        (None, 0 if r.timed_out else -child.returncode)
+    r.out, r.err = out.decode("latin-1"), err.decode("latin-1")
+    if isinstance(stdin, FromFile):
+        r.rest = _rest(file_in)
+    if isinstance(stdout, SizeLimit):
+        os.lseek(file_out, 0, os.SEEK_SET)
+        r.out = _rest(file_out)
+    return r

@@ -3,8 +3,9 @@ that hangs up, files with a size limit, /dev/full and a close of standard
 output that fails. Standard output, standard error and the exit status are
 compared exactly; the table's values with those that the C library draws in
 the second of the run. The same cases run on every distinct program: the
-build's own, each Windows build under Wine, and a copy as users get it,
-installed or unpacked, whose bytes differ from those."""
+build's own, each Windows build under Wine, and a copy as users get it.
+A failure names the routine that the evidence points at; the routines' own
+tests run first, so these see what only a whole run shows: main's wiring."""
 
 import errno
 import os
@@ -13,7 +14,7 @@ from dataclasses import dataclass
 import pytest
 
 import process as pr
-from rules import HEADER, PROMPT_BOUNDS, PROMPT_COUNT, answers, differs, row, table_problem
+from expected import HEADER, PROMPT_BOUNDS, PROMPT_COUNT, answers, row, table_problem
 
 MIN, MAX = -2**31, 2**31 - 1
 
@@ -24,19 +25,19 @@ class Done:
     n: int
     d: int
     h: int
-    counts: int = 1
-    bounds: int = 1
+    count_prompts: int = 1
+    bounds_prompts: int = 1
 
 
-def prompts(p, counts, bounds):
-    return p.lines(*[PROMPT_COUNT] * counts, *[PROMPT_BOUNDS] * bounds)
+def prompts(p, count_prompts, bounds_prompts):
+    return p.lines(*[PROMPT_COUNT] * count_prompts, *[PROMPT_BOUNDS] * bounds_prompts)
 
 
 def whole_output(p, done, t):
     """All that a run started in second t writes to standard output."""
     values = p.draws(t, done.n, done.d, done.h)
     rows = [row(x, y) for x, y in zip(values, sorted(values, reverse=True))]
-    return prompts(p, done.counts, done.bounds) + p.lines(HEADER, *rows)
+    return prompts(p, done.count_prompts, done.bounds_prompts) + p.lines(HEADER, *rows)
 
 
 def is_start_of_run(p, out, done, length, seconds):
@@ -47,23 +48,25 @@ def is_start_of_run(p, out, done, length, seconds):
 def check_run(p, r, seconds, done):
     """A completed run: the prompts, the header, n rows with the left column
     as the generator made it in the run's second, the right one sorted."""
-    assert not r.timed_out, "the program hung"
     assert r.missing_prompt is None, (
-        f"the program waited for input, but the prompt {r.missing_prompt!r} had not come; "
-        f"the output ends with {r.out[-200:]!r}")
-    assert r.status == 0, f"it ended with status {r.status}, saying {r.err[:300]!r}"
-    start = prompts(p, done.counts, done.bounds) + p.lines(HEADER)
-    assert r.out[:len(start)] == start, f"the output starts {r.out[:len(start)]!r}, not {start!r}"
+        f"the program waited for input before the prompt {r.missing_prompt!r} "
+        f"(zeptej_se_na_pocet, zeptej_se_na_meze); its output ends {r.out[-200:]!r}")
+    assert r.status == 0, f"{r.ending()}, saying {r.err[:300]!r}"
+    start = prompts(p, done.count_prompts, done.bounds_prompts) + p.lines(HEADER)
+    assert r.out[:len(start)] == start, "not the prompts (zeptej_se_na_*), then the header (tisk)"
     *rows, rest = r.out[len(start):].split(p.eol)
-    assert rest == "", f"unterminated row: {rest!r}"
-    problem, left = table_problem(rows, (done.n, done.d, done.h))
-    assert problem is None, problem
-    if not any(left == p.draws(t, done.n, done.d, done.h) for t in seconds):
-        near = [t - seconds[0] for t in range(seconds[0] - 60, seconds[-1] + 61)
-                if left == p.draws(t, done.n, done.d, done.h)]
-        nearest = f"{near[0]} s from the start" if near else "none"
-        pytest.fail("the left column is not the generator's output for the run's second; the "
-                    f"nearest second that gives it: {nearest}")
+    assert rest == "", "the last row has no line end (tisk)"
+    drawn = [p.draws(t, done.n, done.d, done.h) for t in seconds]
+    problem = table_problem(rows, (done.n, done.d, done.h))
+    left, right = ([int(line.split("\t")[i]) for line in rows] for i in (0, 1)) if \
+        problem is None or "(serad)" in problem else ([], [])
+    if problem and right in drawn and left == sorted(right, reverse=True):
+        problem = ("the left column is sorted and the right one holds the draws: are tisk's "
+                   "arrays given the other way round? (src/main.cpp)")
+    if problem:
+        pytest.fail(problem)
+    assert left in drawn, ("the left column is not what the C library draws in the run's "
+                           "second: does main give generuj p_a, n and the bounds as read?")
 
 
 def word_notices(p, words):
@@ -71,55 +74,49 @@ def word_notices(p, words):
                      "zadej odpoved znovu" for w in words))
 
 
-A = "a" * 39
-ZEROS = "0" * 1000000
+A, ZEROS = "a" * 39, "0" * 1000000
 BAD_WORDS = ["5abc", "3.5", "0x10", "1,10", "-", "+", "-+5", "5-", "99999999999", "2147483648",
              "-2147483649", "4294967301", "-21474836480"]
-
-SUCCESSES = [pytest.param(*case[1:], id=case[0]) for case in [
-    ("typical", "5\n1 10\n", Done(5, 1, 10), []),
-    ("counts_out_of_range_ask_again", "0\n-3\n501\n1\n0 1\n", Done(1, 0, 1, counts=4), []),
-    ("largest_count", "500\n-10 -1\n", Done(500, -10, -1), []),
-    ("bad_bounds_ask_only_for_bounds", "3\n5 5\n10 1\n-10 -1\n", Done(3, -10, -1, bounds=3), []),
-    ("one_line_answers_both", "5 1 10\n", Done(5, 1, 10), []),
-    ("bounds_on_two_lines", "4\n1\n10\n", Done(4, 1, 10), []),
-    ("refused_count_then_rest_of_line", "0 5\n1 10\n", Done(5, 1, 10, counts=2), []),
-    ("plus_sign", "+7\n1 10\n", Done(7, 1, 10), []),
-    ("signs_and_leading_zeros", "+0005\n-0 +01\n", Done(5, 0, 1), []),
-    ("every_kind_of_white_space", "\t\v\f\r\n5\r\n1\t10", Done(5, 1, 10), []),
-    ("full_32_bit_span", "500\n-2147483648 2147483647\n", Done(500, MIN, MAX), []),
-    ("lowest_bounds", "9\n-2147483648 -2147483647\n", Done(9, MIN, MIN + 1), []),
-    ("highest_bounds", "9\n2147483646 2147483647\n", Done(9, MAX - 1, MAX), []),
-    ("wide_values", "50\n-99999 999999\n", Done(50, -99999, 999999), []),
-    ("a_million_leading_zeros", ZEROS + "5\n1 10\n", Done(5, 1, 10), []),
-    ("signed_words_with_a_million_leading_zeros",
-     f"+{ZEROS}5\n-{ZEROS}1 +{ZEROS}9\n", Done(5, -1, 9), []),
-    ("word_instead_of_count", "abc\n5\n1 10\n", Done(5, 1, 10, counts=2), ["abc"]),
-    ("every_kind_of_bad_word", " ".join(BAD_WORDS) + " 5\n1 10\n", Done(5, 1, 10, counts=14),
-     BAD_WORDS),
-    ("bad_upper_bound_drops_lower", "5\n1 abc\n2 10\n", Done(5, 2, 10, bounds=2), ["abc"]),
-    ("bad_lower_bound", "5\nx 1 10\n", Done(5, 1, 10, bounds=2), ["x"]),
-    ("control_characters_not_echoed", "a\x1b[31mb\n5\n1 10\n", Done(5, 1, 10, counts=2),
-     ["a?[31mb"]),
+SUCCESSES = {
+    "typical": ("5\n1 10\n", Done(5, 1, 10), []),
+    "counts_out_of_range_ask_again": ("0\n-3\n501\n1\n0 1\n", Done(1, 0, 1, 4), []),
+    "largest_count": ("500\n-10 -1\n", Done(500, -10, -1), []),
+    "bad_bounds_ask_only_for_bounds": ("3\n5 5\n10 1\n-10 -1\n", Done(3, -10, -1, 1, 3), []),
+    "one_line_answers_both": ("5 1 10\n", Done(5, 1, 10), []),
+    "bounds_on_two_lines": ("4\n1\n10\n", Done(4, 1, 10), []),
+    "refused_count_then_rest_of_line": ("0 5\n1 10\n", Done(5, 1, 10, 2), []),
+    "plus_sign": ("+7\n1 10\n", Done(7, 1, 10), []),
+    "signs_and_leading_zeros": ("+0005\n-0 +01\n", Done(5, 0, 1), []),
+    "every_kind_of_white_space": ("\t\v\f\r\n5\r\n1\t10", Done(5, 1, 10), []),
+    "full_32_bit_span": ("500\n-2147483648 2147483647\n", Done(500, MIN, MAX), []),
+    "lowest_bounds": ("9\n-2147483648 -2147483647\n", Done(9, MIN, MIN + 1), []),
+    "highest_bounds": ("9\n2147483646 2147483647\n", Done(9, MAX - 1, MAX), []),
+    "wide_values": ("50\n-99999 999999\n", Done(50, -99999, 999999), []),
+    "a_million_leading_zeros": (ZEROS + "5\n1 10\n", Done(5, 1, 10), []),
+    "signed_words_with_a_million_leading_zeros": (f"+{ZEROS}5\n-{ZEROS}1 +{ZEROS}9\n",
+                                                  Done(5, -1, 9), []),
+    "word_instead_of_count": ("abc\n5\n1 10\n", Done(5, 1, 10, 2), ["abc"]),
+    "every_kind_of_bad_word": (" ".join(BAD_WORDS) + " 5\n1 10\n", Done(5, 1, 10, 14),
+                               BAD_WORDS),
+    "bad_upper_bound_drops_lower": ("5\n1 abc\n2 10\n", Done(5, 2, 10, 1, 2), ["abc"]),
+    "bad_lower_bound": ("5\nx 1 10\n", Done(5, 1, 10, 1, 2), ["x"]),
+    "control_characters_not_echoed": ("a\x1b[31mb\n5\n1 10\n", Done(5, 1, 10, 2), ["a?[31mb"]),
     # The bytes on either side of the printable range; 0x20 ends a word.
-    ("edges_of_printable_ascii", "\x1f!~\x7f\n5\n1 10\n", Done(5, 1, 10, counts=2), ["?!~?"]),
-    ("utf8_letter_one_mark_a_byte", "p\xc5\x99i\n5\n1 10\n", Done(5, 1, 10, counts=2), ["p??i"]),
-    ("words_of_40_and_41_characters", f"{A}b {'c' * 40}d\n5\n1 10\n", Done(5, 1, 10, counts=3),
-     [A + "b", "c" * 40 + "..."]),
-    ("long_word_shortened", "9" * 1000000 + "\n5\n1 10\n", Done(5, 1, 10, counts=2),
-     ["9" * 40 + "..."]),
-]]
+    "edges_of_printable_ascii": ("\x1f!~\x7f\n5\n1 10\n", Done(5, 1, 10, 2), ["?!~?"]),
+    "utf8_letter_one_mark_a_byte": ("p\xc5\x99i\n5\n1 10\n", Done(5, 1, 10, 2), ["p??i"]),
+    "words_of_40_and_41_characters": (f"{A}b {'c' * 40}d\n5\n1 10\n", Done(5, 1, 10, 3),
+                                      [A + "b", "c" * 40 + "..."]),
+    "long_word_shortened": ("9" * 1000000 + "\n5\n1 10\n", Done(5, 1, 10, 2), ["9" * 40 + "..."]),
+}
 
 
-@pytest.mark.parametrize("given, done, refused", SUCCESSES)
+@pytest.mark.parametrize("given, done, refused", SUCCESSES.values(), ids=SUCCESSES)
 def test_prints_the_table_and_names_every_refused_word(program, given, done, refused):
     r, seconds = program.run(given.encode("latin-1"))
     check_run(program, r, seconds, done)
-    assert r.err == word_notices(program, refused), differs("standard error", r.err,
-                                                          word_notices(program, refused))
-    # The grammar docs.py reads the documents' answers with agrees.
-    taken = answers(given.split())
-    assert taken == (done.n, done.d, done.h), differs("what the grammar takes", taken, done)
+    assert r.err == word_notices(program, refused)
+    # The grammar with which docs.py reads the documents' answers agrees.
+    assert answers(given.split()) == (done.n, done.d, done.h)
 
 
 CANNOT_PROMPT = "vyzvu nelze zapsat na vystup"
@@ -136,12 +133,12 @@ class Failure:
     """A run that cannot finish, with one closing notice and status 1."""
     stdin: object = b""
     stdout: object = pr.PIPE
-    close_fails: int = 0  # an errno that the close of standard output gets
-    counts: int = 0  # the prompts written before the failure
-    bounds: int = 0
-    refused: tuple = ()
+    count_prompts: int = 0  # the prompts written before the failure
+    bounds_prompts: int = 0
     notice: str = ""  # without "razeni: "
     code: int = 0  # the errno whose reason follows it
+    refused: tuple = ()
+    close_fails: int = 0  # an errno that the close of standard output gets
     posix_only: str = None  # why the case is not run against a Windows build
     cut: Done = None  # the run that was cut off in its table
 
@@ -149,52 +146,49 @@ class Failure:
 def close_fails(code):
     """Everything went out, and only the close of standard output fails, as
     on a file system that reports its errors there (NFS, a full quota)."""
-    return Failure(b"5\n1 10\n", close_fails=code, notice=CANNOT_WRITE, code=code,
+    return Failure(b"5\n1 10\n", notice=CANNOT_WRITE, code=code, close_fails=code,
                    posix_only=CLOSE_ON_LINUX, cut=Done(5, 1, 10))
 
 
-FAILURES = [pytest.param(case, id=name) for name, case in [
-    ("output_is_full", Failure(b"5\n1 10\n", pr.DEV_FULL, notice=CANNOT_PROMPT, code=errno.ENOSPC)),
-    ("first_prompt_cut_off",
-     Failure(b"5\n1 10\n", pr.SizeLimit(10), counts=1, notice=CANNOT_PROMPT, code=errno.EFBIG)),
-    ("second_prompt_cut_off", Failure(b"5\n1 10\n", pr.SizeLimit(30), counts=1, bounds=1,
-                                      notice=CANNOT_PROMPT, code=errno.EFBIG)),
-    ("table_cut_off", Failure(b"500\n1 10\n", pr.SizeLimit(1000), notice=CANNOT_WRITE,
-                              code=errno.EFBIG, cut=Done(500, 1, 10))),
+FAILURES = {
+    "output_is_full": Failure(b"5\n1 10\n", pr.DEV_FULL, 0, 0, CANNOT_PROMPT, errno.ENOSPC),
+    "first_prompt_cut_off": Failure(b"5\n1 10\n", pr.SizeLimit(10), 1, 0, CANNOT_PROMPT,
+                                    errno.EFBIG),
+    "second_prompt_cut_off": Failure(b"5\n1 10\n", pr.SizeLimit(30), 1, 1, CANNOT_PROMPT,
+                                     errno.EFBIG),
+    "table_cut_off": Failure(b"500\n1 10\n", pr.SizeLimit(1000), notice=CANNOT_WRITE,
+                             code=errno.EFBIG, cut=Done(500, 1, 10)),
     # 340 rows of 12 bytes are one block, which overfills the C library's
     # 4096-byte buffer: the write that fails is the last one, and it leaves
     # nothing for the close to fail on. Only the stream's error flag tells.
-    ("table_cut_off_in_its_last_write", Failure(b"340\n1 10\n", pr.SizeLimit(1000),
-                                                notice=CANNOT_WRITE, code=errno.EFBIG,
-                                                cut=Done(340, 1, 10))),
+    "table_cut_off_in_its_last_write": Failure(b"340\n1 10\n", pr.SizeLimit(1000),
+                                               notice=CANNOT_WRITE, code=errno.EFBIG,
+                                               cut=Done(340, 1, 10)),
     # The whole table waits in the C library's buffer: only the close fails.
-    ("table_cut_off_at_the_close", Failure(b"5\n1 10\n", pr.SizeLimit(100), notice=CANNOT_WRITE,
-                                           code=errno.EFBIG, cut=Done(5, 1, 10))),
-    ("input_closed", Failure(pr.CLOSED, counts=1, notice=CANNOT_READ, code=errno.EBADF)),
-    ("terminal_hangs_up_in_a_word", Failure(
-        pr.Terminal(b"5"), counts=1, notice=CANNOT_READ, code=errno.EIO,
+    "table_cut_off_at_the_close": Failure(b"5\n1 10\n", pr.SizeLimit(100), notice=CANNOT_WRITE,
+                                          code=errno.EFBIG, cut=Done(5, 1, 10)),
+    "input_closed": Failure(pr.CLOSED, pr.PIPE, 1, 0, CANNOT_READ, errno.EBADF),
+    "terminal_hangs_up_in_a_word": Failure(
+        pr.Terminal(b"5"), pr.PIPE, 1, 0, CANNOT_READ, errno.EIO,
         posix_only="Windows has no terminal that hangs up; under Wine the hang-up reads as "
-                   "the end of the input")),
-    ("input_is_a_folder", Failure(pr.FromPath("/"), counts=1, notice=CANNOT_READ,
-                                  code=errno.EISDIR)),
-    ("input_empty", Failure(counts=1, notice=INPUT_ENDED)),
-    ("input_only_white_space", Failure(b" \n\t\n", counts=1, notice=INPUT_ENDED)),
-    ("input_ends_after_refused_counts", Failure(b"0\n0\n", counts=3, notice=INPUT_ENDED)),
-    ("input_ends_after_a_bad_word",
-     Failure(b"abc", counts=2, refused=("abc",), notice=INPUT_ENDED)),
-    ("input_ends_before_the_bounds", Failure(b"5", counts=1, bounds=1, notice=INPUT_ENDED)),
-    ("input_ends_after_one_bound", Failure(b"5\n1\n", counts=1, bounds=1, notice=INPUT_ENDED)),
-    ("input_ends_after_refused_bounds",
-     Failure(b"5\n3 3\n", counts=1, bounds=2, notice=INPUT_ENDED)),
-    ("close_fails_with_eio", close_fails(errno.EIO)),
-    ("close_fails_with_enospc", close_fails(errno.ENOSPC)),
-    ("close_fails_with_edquot", close_fails(errno.EDQUOT)),
-]]
+                   "the end of the input"),
+    "input_is_a_folder": Failure(pr.FromPath("/"), pr.PIPE, 1, 0, CANNOT_READ, errno.EISDIR),
+    "input_empty": Failure(b"", pr.PIPE, 1, 0, INPUT_ENDED),
+    "input_only_white_space": Failure(b" \n\t\n", pr.PIPE, 1, 0, INPUT_ENDED),
+    "input_ends_after_refused_counts": Failure(b"0\n0\n", pr.PIPE, 3, 0, INPUT_ENDED),
+    "input_ends_after_a_bad_word": Failure(b"abc", pr.PIPE, 2, 0, INPUT_ENDED, refused=("abc",)),
+    "input_ends_before_the_bounds": Failure(b"5", pr.PIPE, 1, 1, INPUT_ENDED),
+    "input_ends_after_one_bound": Failure(b"5\n1\n", pr.PIPE, 1, 1, INPUT_ENDED),
+    "input_ends_after_refused_bounds": Failure(b"5\n3 3\n", pr.PIPE, 1, 2, INPUT_ENDED),
+    "close_fails_with_eio": close_fails(errno.EIO),
+    "close_fails_with_enospc": close_fails(errno.ENOSPC),
+    "close_fails_with_edquot": close_fails(errno.EDQUOT),
+}
 
 
 def notice_problem(p, err, start, code):
-    """What is wrong with standard error, in words, or None when it holds just
-    the closing notice that starts with start, followed by the C library's
+    """What is wrong with standard error, or None when it holds just the
+    closing notice that starts with start, followed by the C library's
     reason for code unless it is 0."""
     if code == 0 or not p.windows:
         want = p.lines(start + (f": {os.strerror(code)}" if code else ""))
@@ -207,24 +201,20 @@ def notice_problem(p, err, start, code):
     return None
 
 
-@pytest.mark.parametrize("case", FAILURES)
+@pytest.mark.parametrize("case", FAILURES.values(), ids=FAILURES)
 def test_ends_with_one_notice_that_names_the_reason(program, case):
     if program.windows and case.posix_only:
         pytest.skip(case.posix_only)
     r, seconds = program.run(case.stdin, case.stdout, close_fails=case.close_fails)
-    assert not r.timed_out, "the program hung"
-    assert r.status == 1, f"it ended with status {r.status}"
+    assert r.status == 1, f"{r.ending()}, not with status 1, saying {r.err[:300]!r}"
     # A file that may not grow past its limit holds the output up to it.
     length = case.stdout.limit if isinstance(case.stdout, pr.SizeLimit) else None
     if case.cut:
-        assert is_start_of_run(program, r.out, case.cut, length, seconds), (
-            f"the output is not the start of the run's own: {r.out[:300]!r}")
+        assert is_start_of_run(program, r.out, case.cut, length, seconds), r.out[:300]
     else:
-        want = prompts(program, case.counts, case.bounds)[:length]
-        assert r.out == want, differs("standard output", r.out, want)
-    problem = notice_problem(program, r.err, word_notices(program, case.refused) + "razeni: " +
-                             case.notice, case.code)
-    assert problem is None, problem
+        assert r.out == prompts(program, case.count_prompts, case.bounds_prompts)[:length]
+    assert notice_problem(program, r.err, word_notices(program, case.refused) + "razeni: " +
+                          case.notice, case.code) is None
 
 
 def test_output_cut_anywhere_is_a_failure(program):
@@ -237,16 +227,14 @@ def test_output_cut_anywhere_is_a_failure(program):
     nothing, is the run that succeeds. A failure names the first cut that
     went wrong and how many did."""
     done = Done(500, 1, 10)
-    first_prompt = len(program.lines(PROMPT_COUNT))
-    both_prompts = len(prompts(program, 1, 1))
+    first_prompt, both_prompts = len(program.lines(PROMPT_COUNT)), len(prompts(program, 1, 1))
     header = both_prompts + len(program.lines(HEADER))
     total = len(whole_output(program, done, 0))
-    limits = {total - 1, total}
+    limits = {total - 1, total} | set(range(header, total, 61))
     for end in (0, first_prompt, both_prompts, header):
         limits |= {end, end + 1} | ({end - 1} if end else set())
     for k in range(512, total, 512):
         limits |= {k - 1, k, k + 1}
-    limits |= set(range(header, total, 61))
     cuts = [(pr.SizeLimit(k), k, f"a file-size limit of {k} bytes") for k in sorted(limits)]
     # A reader that left within the prompts might go before or after the
     # second one is written, a race that decides the notice; so it leaves in
@@ -259,17 +247,13 @@ def test_output_cut_anywhere_is_a_failure(program):
         r, seconds = program.run(b"500 1 10\n", stdout, ignore_sigpipe=True)
         code = errno.EFBIG if isinstance(stdout, pr.SizeLimit) else errno.EPIPE
         notice = "razeni: " + (CANNOT_WRITE if written >= both_prompts else CANNOT_PROMPT)
-        if r.timed_out:
-            problem = "the program hung"
-        elif not is_start_of_run(program, r.out, done, written, seconds):
+        if not is_start_of_run(program, r.out, done, written, seconds):
             problem = f"the output is not the first {written} bytes of the run's own"
         elif written == total:
-            problem = (f"the whole run ended with status {r.status}" if r.status else
-                       f"the whole run said {r.err!r}" if r.err else None)
-        elif r.status != 1:
-            problem = f"it ended with status {r.status}, not 1"
+            problem = r.ending() if r.status != 0 else f"it said {r.err!r}" if r.err else None
         else:
-            problem = notice_problem(program, r.err, notice, code)
+            problem = r.ending() if r.status != 1 else \
+                notice_problem(program, r.err, notice, code)
         if problem:
             wrong.append(f"with {what}, {problem}")
     assert not wrong, f"{wrong[0]}; {len(wrong)} of {len(cuts)} cuts went wrong"
@@ -277,28 +261,25 @@ def test_output_cut_anywhere_is_a_failure(program):
 
 def test_each_notice_is_one_write(program):
     """Programs that share one standard error must not interleave their
-    notices, so each notice leaves the program in a single write."""
+    notices, so each notice leaves the program in a single write (ohlas)."""
     r, _ = program.run(b"abc " + b"x" * 41 + b" a\x1b[2Jb - ", err_writes=True)
-    assert not r.timed_out, "the program hung"
-    expected = [word_notices(program, [w]) for w in ["abc", "x" * 40 + "...", "a?[2Jb", "-"]]
-    expected.append(program.lines("razeni: " + INPUT_ENDED))
-    assert r.err_writes == expected, differs("the writes to standard error", r.err_writes, expected)
+    assert r.err_writes == [word_notices(program, [w]) for w in
+                            ["abc", "x" * 40 + "...", "a?[2Jb", "-"]] + \
+        [program.lines("razeni: " + INPUT_ENDED)]
 
 
 @pytest.mark.parametrize("given, done, status", [
-    pytest.param(b"x\n5\n1 10\n", Done(5, 1, 10, counts=2), 1, id="a_refused_word"),
-    pytest.param(b"5\n1 x 1 10\n", Done(5, 1, 10, bounds=2), 1, id="a_refused_bound"),
+    pytest.param(b"x\n5\n1 10\n", Done(5, 1, 10, 2), 1, id="a_refused_word"),
+    pytest.param(b"5\n1 x 1 10\n", Done(5, 1, 10, 1, 2), 1, id="a_refused_bound"),
     pytest.param(b"5\n1 10\n", Done(5, 1, 10), 0, id="nothing_to_say"),
 ])
 def test_a_lost_notice_fails_the_run(program, given, done, status):
     """A notice that cannot reach standard error shows in the status: the
     run that had one to give ends 1, though its table went out whole, and a
-    run with nothing to say ends 0 as ever."""
+    run with nothing to say ends 0 as ever (ohlasy_dosly)."""
     r, seconds = program.run(given, err_full=True)
-    assert not r.timed_out, "the program hung"
-    assert r.status == status, f"it ended with status {r.status}, not {status}"
-    assert is_start_of_run(program, r.out, done, None, seconds), (
-        f"the output is not the run's own: {r.out[:300]!r}")
+    assert r.status == status, r.ending()
+    assert is_start_of_run(program, r.out, done, None, seconds), r.out[:300]
 
 
 @pytest.mark.parametrize("args", [["--help"], ["-"], ["README.md"], ["3", "-5", "5"]],
@@ -308,30 +289,29 @@ def test_arguments_are_ignored(program, args):
     of a run without them, and no argument is taken for an answer."""
     r, seconds = program.run(b"5\n1 10\n", args=args)
     check_run(program, r, seconds, Done(5, 1, 10))
-    assert r.err == "", differs("standard error", r.err, "")
+    assert r.err == ""
 
 
 @pytest.mark.parametrize("steps, done", [
     pytest.param([(PROMPT_COUNT, "0\n"), (PROMPT_COUNT, "3\n"), (PROMPT_BOUNDS, "1 10\n")],
-                 Done(3, 1, 10, counts=2), id="each_prompt_in_turn"),
+                 Done(3, 1, 10, 2), id="each_prompt_in_turn"),
     pytest.param([(PROMPT_COUNT, "5 1 10\n")], Done(5, 1, 10), id="one_line_answers_both"),
-    pytest.param([(PROMPT_COUNT, "0 5\n"), (PROMPT_BOUNDS, "1 10\n")], Done(5, 1, 10, counts=2),
+    pytest.param([(PROMPT_COUNT, "0 5\n"), (PROMPT_BOUNDS, "1 10\n")], Done(5, 1, 10, 2),
                  id="refused_count_then_rest_of_line"),
 ])
 def test_the_table_follows_the_last_answer_without_waiting_for_more(program, steps, done):
     """Each answer is sent only once its prompt has arrived, and standard
     input stays open to the end, so a program that waited for more input, or
     kept a prompt in its buffer, would hang."""
-    conversation = pr.Conversation([(program.lines(prompt).encode(), answer.encode())
-                                    for prompt, answer in steps])
-    r, seconds = program.run(conversation)
+    r, seconds = program.run(pr.Conversation([(program.lines(prompt).encode(), answer.encode())
+                                              for prompt, answer in steps]))
     check_run(program, r, seconds, done)
-    assert r.err == "", differs("standard error", r.err, "")
+    assert r.err == ""
 
 
 @pytest.mark.parametrize("given, done, rest", [
     pytest.param("5 1 10 zbytek", Done(5, 1, 10), " zbytek", id="rest_of_the_line"),
-    pytest.param("0\n5\n1\n10\nzbytek\ndalsi\n", Done(5, 1, 10, counts=2), "\nzbytek\ndalsi\n",
+    pytest.param("0\n5\n1\n10\nzbytek\ndalsi\n", Done(5, 1, 10, 2), "\nzbytek\ndalsi\n",
                  id="further_lines"),
     pytest.param("5 1 10\n" + "x" * 100000, Done(5, 1, 10), "\n" + "x" * 100000,
                  id="more_than_a_buffer"),
@@ -346,21 +326,20 @@ def test_the_rest_of_a_file_is_left_for_the_next_command(program, given, done, r
                     "file is left at its end, or 4096 bytes in for the longest")
     r, seconds = program.run(pr.FromFile(given.encode()))
     check_run(program, r, seconds, done)
-    assert r.err == "", differs("standard error", r.err, "")
-    assert r.rest == rest, differs("the rest of the file", r.rest, rest)
+    assert (r.err, r.rest) == ("", rest)
 
 
 def test_a_million_refused_answers_keep_memory_flat(program):
     """The bounds are sent once their prompt has come, when the program waits
-    for them and has taken every refused answer: the peak memory is seen then,
-    while it runs, and compared with a run that refused one."""
-    def run(refused):
+    for them and has taken every refused answer: its peak memory then is
+    compared with that of a run that refused one."""
+    def peak(refused):
         count, bounds = (program.lines(prompt).encode() for prompt in (PROMPT_COUNT, PROMPT_BOUNDS))
         r, seconds = program.run(pr.Conversation([(count, b"0\n" * refused + b"5\n"),
                                                   (bounds, b"1 10\n")]))
-        check_run(program, r, seconds, Done(5, 1, 10, counts=refused + 1))
+        check_run(program, r, seconds, Done(5, 1, 10, refused + 1))
         return r.peak_kb
-    short, long = run(1), run(1000000)
+    short, long = peak(1), peak(1000000)
     assert short > 0, "the peak memory of a run was never seen"
     assert long < short + 1024, f"peak memory grew from {short} KB to {long} KB"
 
@@ -382,11 +361,9 @@ def test_a_slow_reader_gets_the_whole_table(program):
 def test_the_harness_reports_its_own_set_up_failures(program):
     """A run the harness cannot set up fails with the harness's own reason,
     and is never taken for something the program did."""
-    with pytest.raises(pr.HarnessError) as e:
+    with pytest.raises(pr.HarnessError, match="^test harness: cannot start /nonexistent/razeni: "
+                       "No such file or directory$"):
         pr.run(["/nonexistent/razeni"])
-    want = "test harness: cannot start /nonexistent/razeni: No such file or directory"
-    assert str(e.value) == want, differs("the harness's message", str(e.value), want)
-    with pytest.raises(pr.HarnessError) as e:
+    with pytest.raises(pr.HarnessError,
+                       match="^test harness: open /nonexistent: No such file or directory$"):
         program.run(pr.FromPath("/nonexistent"))
-    want = "test harness: open /nonexistent: No such file or directory"
-    assert str(e.value) == want, differs("the harness's message", str(e.value), want)

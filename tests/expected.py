@@ -1,7 +1,6 @@
 """What razeni prints and how it takes its answers, for the tests to compare
-with: the table rule, the answer grammar and the draws of a run.
-
-The process tests and docs.py both take them from here."""
+with: the prompts and the header, a table's rule, the answer grammar and the
+draws of a run. The process tests and docs.py take them from here."""
 
 import ctypes
 import ctypes.util
@@ -21,36 +20,21 @@ def row(x, y):
     return "%5d\t%5d" % (x, y)
 
 
-def table_problem(rows, bounds=None, exact=True):
-    """What is wrong with the rows of a table, in words, or None: each row is
-    two numbers in the format (exact: byte for byte), the right column is the
-    left one sorted from the largest, and with bounds (n, d, h) there are n
-    rows of values from d to h. Returns (problem, left column)."""
-    left, right = [], []
+def table_problem(rows, bounds=None):
+    """What is wrong with a table's rows, in words naming the routine that
+    makes them, or None: each row two numbers as "%5d\\t%5d" writes them,
+    the right column the left one sorted from the largest, and with bounds
+    (n, d, h) n rows of values from d to h."""
     for k, line in enumerate(rows):
-        if not ROW.match(line):
-            return f"row {k + 1} '{line}' is not a row \"%5d\\t%5d\"", left
-        x, y = (int(v) for v in line.split("\t"))
-        if (exact and line != row(x, y)) or any(len(v) < 5 for v in line.split("\t")):
-            return f"row {k + 1} '{line}' is not a row \"%5d\\t%5d\"", left
-        left.append(x)
-        right.append(y)
+        if not ROW.match(line) or line != row(*map(int, line.split("\t"))):
+            return f"row {k + 1} '{line}' is not a row \"%5d\\t%5d\" (tisk)"
+    left, right = ([int(line.split("\t")[i]) for line in rows] for i in (0, 1))
     if right != sorted(left, reverse=True):
-        return "the right column is not the left one sorted from the largest", left
-    if bounds:
-        n, d, h = bounds
-        if len(left) != n:
-            return f"the table has {len(left)} rows, not {n}", left
-        outside = [x for x in left if not d <= x <= h]
-        if outside:
-            return f"{outside[0]} of the left column lies outside {d} to {h}", left
-    return None, left
-
-
-def differs(what, got, want):
-    """A failure's message: what the test saw beside what it wanted, each cut
-    to a few hundred characters."""
-    return f"{what} is {got!r:.300}, not {want!r:.300}"
+        return "the right column is not the left one sorted from the largest (serad)"
+    if bounds and len(left) != bounds[0]:
+        return f"the table has {len(left)} rows, not {bounds[0]} (tisk)"
+    outside = [x for x in left if bounds and not bounds[1] <= x <= bounds[2]]
+    return f"{outside[0]} lies outside {bounds[1]} to {bounds[2]} (generuj)" if outside else None
 
 
 def number(word):
@@ -60,10 +44,8 @@ def number(word):
         return None
     # Leading zeros may run to millions, more than int() takes.
     digits = word.lstrip("+-").lstrip("0") or "0"
-    if len(digits) > 10:
-        return None
-    value = -int(digits) if word[0] == "-" else int(digits)
-    return value if INT32[0] <= value <= INT32[1] else None
+    value = -int(digits) if word[0] == "-" else int(digits) if len(digits) <= 10 else None
+    return value if value is not None and INT32[0] <= value <= INT32[1] else None
 
 
 def answers(words):
@@ -72,13 +54,9 @@ def answers(words):
     bound read before it along; refused answers are asked for again."""
     words = iter(words)
     n = next((x for x in map(number, words) if x is not None and 1 <= x <= 500), None)
-    if n is None:
-        return None
-    for word in words:
+    for word in words if n is not None else ():
         d = number(word)
-        if d is None:
-            continue
-        h = number(next(words, None))
+        h = None if d is None else number(next(words, None))
         if h is not None and d < h:
             return n, d, h
     return None
@@ -101,8 +79,7 @@ def draws(t, n, d, h, windows=False):
     span = h - d + 1
     if windows:
         # A linear congruential generator, RAND_MAX 32767.
-        state = t & 0xFFFFFFFF
-        values = []
+        state, values = t & 0xFFFFFFFF, []
         for _ in range(n):
             state = (state * 214013 + 2531011) & 0xFFFFFFFF
             values.append(d + ((state >> 16) & 0x7FFF) % span)
