@@ -1,15 +1,14 @@
 """The program as a user or a script drives it: through pipes, a terminal
 that hangs up, files with a size limit, /dev/full and a close of standard
-output that fails. Standard output, standard error and the exit status are
-compared exactly; the table's values with those that the C library draws in
-the second of the run. The same cases run on every distinct program: the
-build's own, each Windows build under Wine, and a copy as users get it.
-A failure names the routine that the evidence points at; the routines' own
-tests run first, so these see what only a whole run shows: main's wiring."""
+output that fails, on every distinct build: the build's own, each Windows
+build under Wine, a copy as users get it. Output, notices and status are
+compared exactly, the table with what the C library draws in the run's
+second. The routines' own tests run first, so a failure here names what
+only a whole run shows, most often main's wiring (src/main.cpp)."""
 
 import errno
 import os
-from dataclasses import dataclass
+from collections import namedtuple
 
 import pytest
 
@@ -19,14 +18,8 @@ from expected import HEADER, PROMPT_BOUNDS, PROMPT_COUNT, answers, row, table_pr
 MIN, MAX = -2**31, 2**31 - 1
 
 
-@dataclass
-class Done:
-    """A completed run: the answers taken, and how often each prompt came."""
-    n: int
-    d: int
-    h: int
-    count_prompts: int = 1
-    bounds_prompts: int = 1
+# A completed run: the answers taken, and how often each prompt came.
+Done = namedtuple("Done", "n d h count_prompts bounds_prompts", defaults=(1, 1))
 
 
 def prompts(p, count_prompts, bounds_prompts):
@@ -45,12 +38,11 @@ def is_start_of_run(p, out, done, length, seconds):
     return any(out == whole_output(p, done, t)[:length] for t in seconds)
 
 
-def check_run(p, r, seconds, done):
-    """A completed run: the prompts, the header, n rows with the left column
-    as the generator made it in the run's second, the right one sorted."""
-    assert r.missing_prompt is None, (
-        f"the program waited for input before the prompt {r.missing_prompt!r} "
-        f"(zeptej_se_na_pocet, zeptej_se_na_meze); its output ends {r.out[-200:]!r}")
+def check_run(p, r, seconds, done, err=""):
+    """A run that printed its prompts, the header and the table of the
+    run's second, with err on standard error."""
+    assert r.missing_prompt is None, f"it waited for input before the prompt " \
+        f"{r.missing_prompt!r} (zeptej_se_na_*); its output ends {r.out[-200:]!r}"
     assert r.status == 0, f"{r.ending()}, saying {r.err[:300]!r}"
     start = prompts(p, done.count_prompts, done.bounds_prompts) + p.lines(HEADER)
     assert r.out[:len(start)] == start, "not the prompts (zeptej_se_na_*), then the header (tisk)"
@@ -65,11 +57,12 @@ def check_run(p, r, seconds, done):
                    "arrays given the other way round? (src/main.cpp)")
     if problem:
         pytest.fail(problem)
-    assert left in drawn, ("the left column is not what the C library draws in the run's "
-                           "second: does main give generuj p_a, n and the bounds as read?")
+    assert left in drawn, "the left column is not what the C library draws in the run's " \
+        "second: does main give generuj p_a, n and the bounds as read?"
+    assert r.err == err
 
 
-def word_notices(p, words):
+def notices(p, words):
     return p.lines(*(f'razeni: "{w}" neni cele cislo od -2147483648 do 2147483647, '
                      "zadej odpoved znovu" for w in words))
 
@@ -77,7 +70,7 @@ def word_notices(p, words):
 A, ZEROS = "a" * 39, "0" * 1000000
 BAD_WORDS = ["5abc", "3.5", "0x10", "1,10", "-", "+", "-+5", "5-", "99999999999", "2147483648",
              "-2147483649", "4294967301", "-21474836480"]
-SUCCESSES = {
+SUCCESSES = {  # id: (input, the run, the words refused)
     "typical": ("5\n1 10\n", Done(5, 1, 10), []),
     "counts_out_of_range_ask_again": ("0\n-3\n501\n1\n0 1\n", Done(1, 0, 1, 4), []),
     "largest_count": ("500\n-10 -1\n", Done(500, -10, -1), []),
@@ -113,73 +106,59 @@ SUCCESSES = {
 @pytest.mark.parametrize("given, done, refused", SUCCESSES.values(), ids=SUCCESSES)
 def test_prints_the_table_and_names_every_refused_word(program, given, done, refused):
     r, seconds = program.run(given.encode("latin-1"))
-    check_run(program, r, seconds, done)
-    assert r.err == word_notices(program, refused)
+    check_run(program, r, seconds, done, notices(program, refused))
     # The grammar with which docs.py reads the documents' answers agrees.
     assert answers(given.split()) == (done.n, done.d, done.h)
 
 
-CANNOT_PROMPT = "vyzvu nelze zapsat na vystup"
-INPUT_ENDED = "vstup skoncil driv, nez prisla odpoved"
-CANNOT_READ = "chyba pri cteni vstupu"
-CANNOT_WRITE = "tabulku nelze zapsat na vystup"
-# What Wine does here is told in doc/developing.md ("Wine is not Windows").
-CLOSE_ON_LINUX = ("under Wine the close of standard output never reaches descriptor 1, "
-                  "which is the only close that the test can make fail")
+PROMPT, ENDED = "vyzvu nelze zapsat na vystup", "vstup skoncil driv, nez prisla odpoved"
+READ, WRITE = "chyba pri cteni vstupu", "tabulku nelze zapsat na vystup"
 
 
-@dataclass
-class Failure:
-    """A run that cannot finish, with one closing notice and status 1."""
-    stdin: object = b""
-    stdout: object = pr.PIPE
-    count_prompts: int = 0  # the prompts written before the failure
-    bounds_prompts: int = 0
-    notice: str = ""  # without "razeni: "
-    code: int = 0  # the errno whose reason follows it
-    refused: tuple = ()
-    close_fails: int = 0  # an errno that the close of standard output gets
-    posix_only: str = None  # why the case is not run against a Windows build
-    cut: Done = None  # the run that was cut off in its table
+# A run that cannot finish: its input and output, the prompts written, its
+# one closing notice (without "razeni: ") and the errno whose reason follows
+# it; the words refused, an errno for the close of standard output, why a
+# Windows build cannot run it, and the run that was cut off in its table.
+Failure = namedtuple("Failure", "stdin stdout count_prompts bounds_prompts notice code refused "
+                     "close_fails posix_only cut", defaults=(0, (), 0, None, None))
+
+
+def cut(stdin, limit, n):
+    return Failure(stdin, pr.SizeLimit(limit), 0, 0, WRITE, errno.EFBIG, cut=Done(n, 1, 10))
 
 
 def close_fails(code):
     """Everything went out, and only the close of standard output fails, as
-    on a file system that reports its errors there (NFS, a full quota)."""
-    return Failure(b"5\n1 10\n", notice=CANNOT_WRITE, code=code, close_fails=code,
-                   posix_only=CLOSE_ON_LINUX, cut=Done(5, 1, 10))
+    on a file system that reports its errors there (NFS, a full quota). What
+    Wine does is told in doc/developing.md ("Wine is not Windows")."""
+    return Failure(b"5\n1 10\n", pr.PIPE, 0, 0, WRITE, code, close_fails=code, cut=Done(5, 1, 10),
+                   posix_only="under Wine the close of standard output never reaches "
+                              "descriptor 1, which is the only close that the test can make fail")
 
 
 FAILURES = {
-    "output_is_full": Failure(b"5\n1 10\n", pr.DEV_FULL, 0, 0, CANNOT_PROMPT, errno.ENOSPC),
-    "first_prompt_cut_off": Failure(b"5\n1 10\n", pr.SizeLimit(10), 1, 0, CANNOT_PROMPT,
-                                    errno.EFBIG),
-    "second_prompt_cut_off": Failure(b"5\n1 10\n", pr.SizeLimit(30), 1, 1, CANNOT_PROMPT,
-                                     errno.EFBIG),
-    "table_cut_off": Failure(b"500\n1 10\n", pr.SizeLimit(1000), notice=CANNOT_WRITE,
-                             code=errno.EFBIG, cut=Done(500, 1, 10)),
+    "output_is_full": Failure(b"5\n1 10\n", pr.DEV_FULL, 0, 0, PROMPT, errno.ENOSPC),
+    "first_prompt_cut_off": Failure(b"5\n1 10\n", pr.SizeLimit(10), 1, 0, PROMPT, errno.EFBIG),
+    "second_prompt_cut_off": Failure(b"5\n1 10\n", pr.SizeLimit(30), 1, 1, PROMPT, errno.EFBIG),
+    "table_cut_off": cut(b"500\n1 10\n", 1000, 500),
     # 340 rows of 12 bytes are one block, which overfills the C library's
     # 4096-byte buffer: the write that fails is the last one, and it leaves
     # nothing for the close to fail on. Only the stream's error flag tells.
-    "table_cut_off_in_its_last_write": Failure(b"340\n1 10\n", pr.SizeLimit(1000),
-                                               notice=CANNOT_WRITE, code=errno.EFBIG,
-                                               cut=Done(340, 1, 10)),
+    "table_cut_off_in_its_last_write": cut(b"340\n1 10\n", 1000, 340),
     # The whole table waits in the C library's buffer: only the close fails.
-    "table_cut_off_at_the_close": Failure(b"5\n1 10\n", pr.SizeLimit(100), notice=CANNOT_WRITE,
-                                          code=errno.EFBIG, cut=Done(5, 1, 10)),
-    "input_closed": Failure(pr.CLOSED, pr.PIPE, 1, 0, CANNOT_READ, errno.EBADF),
+    "table_cut_off_at_the_close": cut(b"5\n1 10\n", 100, 5),
+    "input_closed": Failure(pr.CLOSED, pr.PIPE, 1, 0, READ, errno.EBADF),
     "terminal_hangs_up_in_a_word": Failure(
-        pr.Terminal(b"5"), pr.PIPE, 1, 0, CANNOT_READ, errno.EIO,
-        posix_only="Windows has no terminal that hangs up; under Wine the hang-up reads as "
-                   "the end of the input"),
-    "input_is_a_folder": Failure(pr.FromPath("/"), pr.PIPE, 1, 0, CANNOT_READ, errno.EISDIR),
-    "input_empty": Failure(b"", pr.PIPE, 1, 0, INPUT_ENDED),
-    "input_only_white_space": Failure(b" \n\t\n", pr.PIPE, 1, 0, INPUT_ENDED),
-    "input_ends_after_refused_counts": Failure(b"0\n0\n", pr.PIPE, 3, 0, INPUT_ENDED),
-    "input_ends_after_a_bad_word": Failure(b"abc", pr.PIPE, 2, 0, INPUT_ENDED, refused=("abc",)),
-    "input_ends_before_the_bounds": Failure(b"5", pr.PIPE, 1, 1, INPUT_ENDED),
-    "input_ends_after_one_bound": Failure(b"5\n1\n", pr.PIPE, 1, 1, INPUT_ENDED),
-    "input_ends_after_refused_bounds": Failure(b"5\n3 3\n", pr.PIPE, 1, 2, INPUT_ENDED),
+        pr.Terminal(b"5"), pr.PIPE, 1, 0, READ, errno.EIO, posix_only="Windows has no terminal "
+        "that hangs up; under Wine the hang-up reads as the end of the input"),
+    "input_is_a_folder": Failure(pr.FromPath("/"), pr.PIPE, 1, 0, READ, errno.EISDIR),
+    "input_empty": Failure(b"", pr.PIPE, 1, 0, ENDED),
+    "input_only_white_space": Failure(b" \n\t\n", pr.PIPE, 1, 0, ENDED),
+    "input_ends_after_refused_counts": Failure(b"0\n0\n", pr.PIPE, 3, 0, ENDED),
+    "input_ends_after_a_bad_word": Failure(b"abc", pr.PIPE, 2, 0, ENDED, refused=("abc",)),
+    "input_ends_before_the_bounds": Failure(b"5", pr.PIPE, 1, 1, ENDED),
+    "input_ends_after_one_bound": Failure(b"5\n1\n", pr.PIPE, 1, 1, ENDED),
+    "input_ends_after_refused_bounds": Failure(b"5\n3 3\n", pr.PIPE, 1, 2, ENDED),
     "close_fails_with_eio": close_fails(errno.EIO),
     "close_fails_with_enospc": close_fails(errno.ENOSPC),
     "close_fails_with_edquot": close_fails(errno.EDQUOT),
@@ -188,17 +167,14 @@ FAILURES = {
 
 def notice_problem(p, err, start, code):
     """What is wrong with standard error, or None when it holds just the
-    closing notice that starts with start, followed by the C library's
-    reason for code unless it is 0."""
+    notice that starts with start, then the C library's reason for code."""
     if code == 0 or not p.windows:
         want = p.lines(start + (f": {os.strerror(code)}" if code else ""))
         return None if err == want else f"standard error holds {err!r}, not {want!r}"
-    # The Windows C library words its reasons in its own way.
-    reason = err[len(start) + 2:]
-    if not err.startswith(start + ": ") or "\n" in reason[:-1] or "\r" in reason[:-2] or \
-            not reason.endswith(p.eol) or len(reason) <= len(p.eol):
-        return f"standard error holds {err!r}, not one line '{start}: <a reason>'"
-    return None
+    # The Windows C library words its reasons in its own way: one line.
+    reason = err[len(start) + 2:-len(p.eol)]
+    return None if err.startswith(start + ": ") and err.endswith(p.eol) and reason and not \
+        set("\r\n") & set(reason) else f"standard error holds {err!r}, not '{start}: <a reason>'"
 
 
 @pytest.mark.parametrize("case", FAILURES.values(), ids=FAILURES)
@@ -213,70 +189,56 @@ def test_ends_with_one_notice_that_names_the_reason(program, case):
         assert is_start_of_run(program, r.out, case.cut, length, seconds), r.out[:300]
     else:
         assert r.out == prompts(program, case.count_prompts, case.bounds_prompts)[:length]
-    assert notice_problem(program, r.err, word_notices(program, case.refused) + "razeni: " +
+    assert notice_problem(program, r.err, notices(program, case.refused) + "razeni: " +
                           case.notice, case.code) is None
 
 
 def test_output_cut_anywhere_is_a_failure(program):
-    """Wherever standard output stops taking bytes, the run fails and says
-    so: a file-size limit at offsets across a whole run, and a one-page pipe
-    whose reader leaves with more than the pipe holds still to come. The
-    offsets go around every line end of the prompts and the header, where the
-    notice changes, every multiple of 512 bytes, where buffers end, and in
-    steps of 61 bytes through the table. A cut at the very end, which loses
-    nothing, is the run that succeeds. A failure names the first cut that
-    went wrong and how many did."""
+    """Wherever standard output stops taking bytes, the run fails and says so:
+    a file-size limit around every line end of the prompts and the header,
+    where the notice changes, every multiple of 512 bytes, where buffers end,
+    and every 61 bytes of the table; a one-page pipe whose reader leaves in
+    the table with more than a page to come. A cut at the very end loses
+    nothing: that run succeeds. A failure names the first cut that went wrong."""
     done = Done(500, 1, 10)
-    first_prompt, both_prompts = len(program.lines(PROMPT_COUNT)), len(prompts(program, 1, 1))
-    header = both_prompts + len(program.lines(HEADER))
+    ends = [0, len(program.lines(PROMPT_COUNT)), len(prompts(program, 1, 1))]
+    ends.append(ends[2] + len(program.lines(HEADER)))
     total = len(whole_output(program, done, 0))
-    limits = {total - 1, total} | set(range(header, total, 61))
-    for end in (0, first_prompt, both_prompts, header):
-        limits |= {end, end + 1} | ({end - 1} if end else set())
-    for k in range(512, total, 512):
-        limits |= {k - 1, k, k + 1}
+    limits = {total - 1, total} | set(range(ends[3], total, 61)) | \
+        {k + e for k in ends + list(range(512, total, 512)) for e in (-1, 0, 1) if k + e >= 0}
     cuts = [(pr.SizeLimit(k), k, f"a file-size limit of {k} bytes") for k in sorted(limits)]
     # A reader that left within the prompts might go before or after the
-    # second one is written, a race that decides the notice; so it leaves in
-    # the table at the earliest.
+    # second one is written, a race that decides the notice.
     cuts += [(pr.LeavingReader(k), k, f"a reader that leaves after {k} bytes")
-             for k in range(both_prompts, total - pr.PAGE, 199)]
-    cuts.append((pr.LeavingReader(total), total, "a reader that takes it all"))
+             for k in [*range(ends[2], total - pr.PAGE, 199), total]]
     wrong = []
     for stdout, written, what in cuts:
         r, seconds = program.run(b"500 1 10\n", stdout, ignore_sigpipe=True)
         code = errno.EFBIG if isinstance(stdout, pr.SizeLimit) else errno.EPIPE
-        notice = "razeni: " + (CANNOT_WRITE if written >= both_prompts else CANNOT_PROMPT)
-        if not is_start_of_run(program, r.out, done, written, seconds):
-            problem = f"the output is not the first {written} bytes of the run's own"
-        elif written == total:
-            problem = r.ending() if r.status != 0 else f"it said {r.err!r}" if r.err else None
-        else:
-            problem = r.ending() if r.status != 1 else \
-                notice_problem(program, r.err, notice, code)
-        if problem:
-            wrong.append(f"with {what}, {problem}")
+        problem = f"the output is not the first {written} bytes of the run's own" if not \
+            is_start_of_run(program, r.out, done, written, seconds) else \
+            (r.ending() if r.status != 0 else r.err and f"it said {r.err!r}") if written == total else \
+            r.ending() if r.status != 1 else notice_problem(
+                program, r.err, "razeni: " + (WRITE if written >= ends[2] else PROMPT), code)
+        wrong += [f"with {what}, {problem}"] if problem else []
     assert not wrong, f"{wrong[0]}; {len(wrong)} of {len(cuts)} cuts went wrong"
 
 
 def test_each_notice_is_one_write(program):
     """Programs that share one standard error must not interleave their
-    notices, so each notice leaves the program in a single write (ohlas)."""
+    notices, so each leaves the program in a single write (ohlas)."""
     r, _ = program.run(b"abc " + b"x" * 41 + b" a\x1b[2Jb - ", err_writes=True)
-    assert r.err_writes == [word_notices(program, [w]) for w in
-                            ["abc", "x" * 40 + "...", "a?[2Jb", "-"]] + \
-        [program.lines("razeni: " + INPUT_ENDED)]
+    assert r.err_writes == [notices(program, [w]) for w in ["abc", "x" * 40 + "...", "a?[2Jb",
+                                                            "-"]] + [program.lines("razeni: " + ENDED)]
 
 
 @pytest.mark.parametrize("given, done, status", [
     pytest.param(b"x\n5\n1 10\n", Done(5, 1, 10, 2), 1, id="a_refused_word"),
     pytest.param(b"5\n1 x 1 10\n", Done(5, 1, 10, 1, 2), 1, id="a_refused_bound"),
-    pytest.param(b"5\n1 10\n", Done(5, 1, 10), 0, id="nothing_to_say"),
-])
+    pytest.param(b"5\n1 10\n", Done(5, 1, 10), 0, id="nothing_to_say")])
 def test_a_lost_notice_fails_the_run(program, given, done, status):
-    """A notice that cannot reach standard error shows in the status: the
-    run that had one to give ends 1, though its table went out whole, and a
-    run with nothing to say ends 0 as ever (ohlasy_dosly)."""
+    """A notice that cannot reach standard error ends the run 1, though its
+    table went out whole; a run with nothing to say ends 0 (ohlasy_dosly)."""
     r, seconds = program.run(given, err_full=True)
     assert r.status == status, r.ending()
     assert is_start_of_run(program, r.out, done, None, seconds), r.out[:300]
@@ -285,11 +247,8 @@ def test_a_lost_notice_fails_the_run(program, given, done, status):
 @pytest.mark.parametrize("args", [["--help"], ["-"], ["README.md"], ["3", "-5", "5"]],
                          ids=["help", "dash", "a_file_name", "answers"])
 def test_arguments_are_ignored(program, args):
-    """The program takes no options: whatever its arguments, the run is that
-    of a run without them, and no argument is taken for an answer."""
     r, seconds = program.run(b"5\n1 10\n", args=args)
     check_run(program, r, seconds, Done(5, 1, 10))
-    assert r.err == ""
 
 
 @pytest.mark.parametrize("steps, done", [
@@ -297,16 +256,14 @@ def test_arguments_are_ignored(program, args):
                  Done(3, 1, 10, 2), id="each_prompt_in_turn"),
     pytest.param([(PROMPT_COUNT, "5 1 10\n")], Done(5, 1, 10), id="one_line_answers_both"),
     pytest.param([(PROMPT_COUNT, "0 5\n"), (PROMPT_BOUNDS, "1 10\n")], Done(5, 1, 10, 2),
-                 id="refused_count_then_rest_of_line"),
-])
+                 id="refused_count_then_rest_of_line")])
 def test_the_table_follows_the_last_answer_without_waiting_for_more(program, steps, done):
-    """Each answer is sent only once its prompt has arrived, and standard
-    input stays open to the end, so a program that waited for more input, or
-    kept a prompt in its buffer, would hang."""
+    """Each answer goes once its prompt has come, and standard input stays
+    open, so a program that waited for more, or kept a prompt in its buffer,
+    would hang."""
     r, seconds = program.run(pr.Conversation([(program.lines(prompt).encode(), answer.encode())
                                               for prompt, answer in steps]))
     check_run(program, r, seconds, done)
-    assert r.err == ""
 
 
 @pytest.mark.parametrize("given, done, rest", [
@@ -314,25 +271,21 @@ def test_the_table_follows_the_last_answer_without_waiting_for_more(program, ste
     pytest.param("0\n5\n1\n10\nzbytek\ndalsi\n", Done(5, 1, 10, 2), "\nzbytek\ndalsi\n",
                  id="further_lines"),
     pytest.param("5 1 10\n" + "x" * 100000, Done(5, 1, 10), "\n" + "x" * 100000,
-                 id="more_than_a_buffer"),
-])
+                 id="more_than_a_buffer")])
 def test_the_rest_of_a_file_is_left_for_the_next_command(program, given, done, rest):
-    """Nothing after the last answer is taken from the input. Read from a
-    file, what the C library had read ahead is handed back at exit, so a
-    command run after the program on the same open file starts right after
-    that answer."""
+    """What the C library read ahead of the last answer is handed back at
+    exit, so the next command on the same open file starts right after it."""
     if program.windows:
         pytest.skip("the Windows C library keeps what it has read ahead: run under Wine, the "
                     "file is left at its end, or 4096 bytes in for the longest")
     r, seconds = program.run(pr.FromFile(given.encode()))
     check_run(program, r, seconds, done)
-    assert (r.err, r.rest) == ("", rest)
+    assert r.rest == rest
 
 
 def test_a_million_refused_answers_keep_memory_flat(program):
-    """The bounds are sent once their prompt has come, when the program waits
-    for them and has taken every refused answer: its peak memory then is
-    compared with that of a run that refused one."""
+    """The peak memory as the bounds' prompt comes, once every refused answer
+    was taken, against that of a run that refused one."""
     def peak(refused):
         count, bounds = (program.lines(prompt).encode() for prompt in (PROMPT_COUNT, PROMPT_BOUNDS))
         r, seconds = program.run(pr.Conversation([(count, b"0\n" * refused + b"5\n"),
@@ -359,8 +312,7 @@ def test_a_slow_reader_gets_the_whole_table(program):
 
 
 def test_the_harness_reports_its_own_set_up_failures(program):
-    """A run the harness cannot set up fails with the harness's own reason,
-    and is never taken for something the program did."""
+    """A run the harness cannot set up fails with the harness's own reason."""
     with pytest.raises(pr.HarnessError, match="^test harness: cannot start /nonexistent/razeni: "
                        "No such file or directory$"):
         pr.run(["/nonexistent/razeni"])
