@@ -44,7 +44,7 @@ def number(word):
         return None
     # Leading zeros may run to millions, more than int() takes.
     digits = word.lstrip("+-").lstrip("0") or "0"
-    value = -int(digits) if word[0] == "-" else int(digits) if len(digits) <= 10 else None
+    value = None if len(digits) > 10 else -int(digits) if word[0] == "-" else int(digits)
     return value if value is not None and INT32[0] <= value <= INT32[1] else None
 
 

@@ -100,6 +100,7 @@ SUCCESSES = {  # id: (input, the run, the words refused)
     "words_of_40_and_41_characters": (f"{A}b {'c' * 40}d\n5\n1 10\n", Done(5, 1, 10, 3),
                                       [A + "b", "c" * 40 + "..."]),
     "long_word_shortened": ("9" * 1000000 + "\n5\n1 10\n", Done(5, 1, 10, 2), ["9" * 40 + "..."]),
+    "long_negative_word": ("-" + "9" * 9999 + "\n5\n1 10\n", Done(5, 1, 10, 2), ["-" + "9" * 39 + "..."]),
 }
 
 
