@@ -200,6 +200,8 @@ class Check:
         self.failures.append(f"$ {command}\n{text}")
 
     def run(self, command, answers, expected, keys):
+        if os.environ.get("WINDOWS") == "OFF" and re.search(WINDOWS, command):
+            return print(f"not run, as RAZENI_WINDOWS_TESTS is OFF: {command}")
         self.ran += 1
         # The command starts where the last one left the shell, with what it
         # exported, and tells where it leaves it and what it exports.
@@ -293,13 +295,10 @@ def main():
         text = f.read()
     manual = not document.endswith(".md")
     blocks = blocks_of_manual(text) if manual else blocks_of_markdown(text)
-    if os.environ.get("WINDOWS") == "OFF":
-        blocks = [(lines, keys, bold, not_run or ("RAZENI_WINDOWS_TESTS is OFF" if any(
-            re.search(WINDOWS, line) for line in lines) else None))
-            for lines, keys, bold, not_run in blocks]
 
+    windows_off = os.environ.get("WINDOWS") == "OFF"
     commands = " ".join(line for block, _, _, not_run in blocks for line in block
-                        if not not_run)
+                        if not not_run and not (windows_off and re.search(WINDOWS, line)))
     for tool, pattern in TOOLS.items():
         if re.search(pattern, commands) and shutil.which(tool) is None:
             print(f"skipped: {tool} is missing, which the commands of {document} need")
