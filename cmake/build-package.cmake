@@ -7,14 +7,14 @@
 # MinGW-w64, a .zip. SOURCE is the source tree, by default the one this file
 # is in; BUILD_TYPE the build type, Release unless given; STATIC_RUNTIME
 # the project's RAZENI_STATIC_RUNTIME, ON unless given, so that the Linux
-# package runs on any distribution; STRIP and MAP_FOLDERS, as below. The environment passes
-# through: CXX, CXXFLAGS, LDFLAGS and SOURCE_DATE_EPOCH take effect as they
-# would by hand, but that the Windows build takes WINDOWS_CXXFLAGS and
-# WINDOWS_LDFLAGS in place of this machine's flags (its toolchain file says
-# why). What the commands
-# say on standard error, their warnings among it, shows on the terminal;
-# all they say goes to BINARY/package.log, each command's standard output
-# before its standard error, and is shown when one fails.
+# package runs on any distribution; STRIP and MAP_FOLDERS, as below. The
+# environment passes through: CXX, CXXFLAGS, LDFLAGS and SOURCE_DATE_EPOCH
+# take effect as they would by hand, but that the Windows build takes
+# WINDOWS_CXXFLAGS and WINDOWS_LDFLAGS in place of this machine's flags (its
+# toolchain file says why). What the commands say on standard error, their
+# warnings among it, shows on the terminal; all they say goes to
+# BINARY/package.log, each command's standard output before its standard
+# error, and is shown when one fails.
 cmake_minimum_required(VERSION 3.21)
 if(NOT DEFINED SOURCE)
   get_filename_component(SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)

@@ -8,8 +8,8 @@
 # razeni.exe), FLAGS_DIR (where flags-BUILD_TYPE.txt holds the build type's
 # flags), CMAKE_USED, BUILD_TYPE, STATIC_RUNTIME, LINKED_STRIPPED and
 # FOLDERS_MAPPED (yes or no: whether the linker stripped the program, and
-# whether the folders are mapped out of the debugging information) and GROFF (may
-# be empty), which renders the Windows package's manual as text.
+# whether the folders are mapped out of the debugging information), and
+# GROFF (may be empty), which renders the Windows package's manual as text.
 #
 # The time of the build is SOURCE_DATE_EPOCH when that is set; otherwise the
 # time of the commit, so that two builds of one commit give the same bytes

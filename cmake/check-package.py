@@ -9,6 +9,7 @@ and WINDOWS_LDFLAGS. The package is read, and the commit built, in sandboxes.
 """
 
 import errno
+import gzip
 import hashlib
 import io
 import json
@@ -24,6 +25,7 @@ import sys
 import tarfile
 import tempfile
 import time
+import zipfile
 
 # A genuine package is about 0.35 MB and unpacks to about 0.8 MB; its build
 # takes a few seconds and under 100 MB. diffoscope's report of the builds of
@@ -150,7 +152,6 @@ def read_record(kind, record):
     data, entries, text = io.BytesIO(sys.stdin.buffer.read(PACKAGE_BYTES + 1)), [], None
     large = dict(bound=f"unpacks to more than {UNPACKED_BYTES} bytes")
     if kind == "linux":
-        import gzip
         with gzip.GzipFile(fileobj=data) as stream:
             unpacked = stream.read(UNPACKED_BYTES + 1)
         if len(unpacked) > UNPACKED_BYTES:
@@ -161,7 +162,6 @@ def read_record(kind, record):
                 entries.append((m.get_info(), content))
                 text = content if m.name == record and m.isreg() else text
     else:
-        import zipfile
         with zipfile.ZipFile(data) as archive:
             if sum(i.file_size for i in archive.infolist()) > UNPACKED_BYTES:
                 return large
@@ -203,8 +203,8 @@ def record_of(data, kind, record, name, ours):
     if "bound" in answer:
         raise Stop(f"{whose} {answer['bound']}, which no razeni package does: it is not one")
     if "damaged" in answer:
-        raise Stop(f"{whose} is damaged: {shown(answer['damaged'])}; "
-                   f"{'the check' + chr(39) + 's build is at fault' if ours else AGAIN}")
+        blame = "the check's build is at fault" if ours else AGAIN
+        raise Stop(f"{whose} is damaged: {shown(answer['damaged'])}; {blame}")
     if answer["record"] is None:
         raise Stop(f"{whose} holds no {shown(record)}: it is not a razeni package of that name")
     return answer["record"].split("\n"), answer["digests"]
