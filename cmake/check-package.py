@@ -37,8 +37,9 @@ BUILD_BYTES, SOURCE_BYTES, TMP_BYTES, SHM_BYTES, PROCESS_BYTES = 1 << 30, 64 << 
     64 << 20, 4 << 30
 # The build's folders are the same on every machine, so that no name of the
 # caller's reaches a flag; the two above the sources stand for those above
-# the caller's clone.
-TOP, SOURCES, BUILD = "/check", "/check/src/razeni", "/check/build"
+# the caller's clone. Where a tool that the sandbox runs lies in /check, its
+# tmpfs would hide the tool: the build is then in /check-1, or /check-2, ...
+TOP, SOURCES, BUILD = "/check", "src/razeni", "build"
 AGAIN, NOT_BUILT = "get the package again", "the package is not built again"
 BWRAP = "install bubblewrap (Debian's and Ubuntu's package bubblewrap), then check again"
 # Of /etc only what the toolchain reads: the loader's cache, the alternatives
@@ -332,18 +333,27 @@ def find_commit(clone, commit, name, view):
                f"built from; {how.format(shown(clone))}, then check again")
 
 
-def sources_of(clone, view, commit):
+def top_folder():
+    """The sandbox's folder that holds the sources and the build: the first of
+    /check, /check-1, ... in which no folder lies that the sandbox sees."""
+    seen = [path + "/" for path in SYSTEM + TOOLS]
+    tops = (TOP + (f"-{i}" if i else "") for i in range(len(seen) + 1))
+    return next(top for top in tops if not any(path.startswith(top + "/") for path in seen))
+
+
+def sources_of(clone, view, commit, folder):
     """The commit's files as bwrap's arguments, each written to a tmpfs of the
-    sandbox from a file in memory, and that tmpfs then made read-only."""
+    sandbox in folder from a file in memory, and that tmpfs then made
+    read-only."""
     if git(clone, "config", "--get-regexp", r"^(remote\..*\.promisor|extensions\.partialclone)$",
            quiet=True):
         # A partial clone fetches what it lacks of a commit that it holds.
         git(clone, "archive", commit, quiet=True)
     exported = git(view, "archive", commit, clean=True)
-    args, fds = ["--size", str(SOURCE_BYTES), "--tmpfs", SOURCES], []
+    args, fds = ["--size", str(SOURCE_BYTES), "--tmpfs", folder], []
     with tarfile.open(fileobj=io.BytesIO(exported), mode="r:") as archive:
         for m in archive:
-            path = f"{SOURCES}/{m.name}"
+            path = f"{folder}/{m.name}"
             if m.isdir() or m.issym():
                 args += ["--dir", path] if m.isdir() else ["--symlink", m.linkname, path]
             elif m.isreg():
@@ -351,14 +361,15 @@ def sources_of(clone, view, commit):
                 os.write(fds[-1], archive.extractfile(m).read())
                 os.lseek(fds[-1], 0, os.SEEK_SET)
                 args += ["--perms", f"{m.mode & 0o755:o}", "--file", str(fds[-1]), path]
-    return args + ["--remount-ro", SOURCES], fds
+    return args + ["--remount-ro", folder], fds
 
 
 def build(clone, view, commit, values, env, arguments, kind, raw_name, jobs):
     """The package that the commit's own recipe makes in a sandbox that sees
     its sources read-only and writes only to tmpfs; the sandbox gives it back
     on its output, never as a file."""
-    folders = {"sources": SOURCES, "build": BUILD}
+    top = top_folder()
+    folders = {"sources": f"{top}/{SOURCES}", "build": f"{top}/{BUILD}"}
     env = {k: re.sub(r"\[(sources|build)\]((?:/\.\.)*)",
                      lambda m: os.path.normpath(folders[m[1]] + m[2]), v) for k, v in env.items()}
     env = dict(PATH=os.environ.get("PATH", os.defpath), HOME="/tmp", LC_ALL="C",
@@ -366,13 +377,14 @@ def build(clone, view, commit, values, env, arguments, kind, raw_name, jobs):
                **env)
     # The recipe says what fails on its error; a package that is a link is none.
     script = '"$@" >/dev/null || exit 2; [ -f "$0" ] && [ ! -h "$0" ] || exit 3; exec cat -- "$0"'
-    sources, fds = sources_of(clone, view, commit)
+    sources, fds = sources_of(clone, view, commit, folders["sources"])
     try:
         status, passed, made, err = contained(
-            ["sh", "-c", script, f"{BUILD}/{raw_name}", CMAKE, f"-DKIND={kind}",
-             f"-DBINARY={BUILD}", *arguments, "-P", f"{SOURCES}/cmake/build-package.cmake"],
+            ["sh", "-c", script, f"{folders['build']}/{raw_name}", CMAKE, f"-DKIND={kind}",
+             f"-DBINARY={folders['build']}", *arguments, "-P",
+             f"{folders['sources']}/cmake/build-package.cmake"],
             env, BUILD_SECONDS, PACKAGE_BYTES, fds=fds,
-            extra=["--size", str(BUILD_BYTES), "--tmpfs", TOP, *sources])
+            extra=["--size", str(BUILD_BYTES), "--tmpfs", top, *sources])
     finally:
         for fd in fds:
             os.close(fd)
