@@ -257,6 +257,27 @@ else()
   string(REPLACE "${sources}" "[sources]" flags "${flags}")
   string(REPLACE "${build}" "[build]" flags "${flags}")
 endif()
+# Where the folders are not mapped, a flag's map of the sources, or of a
+# folder above them, names the build folder too wherever it lies beside
+# them, as debhelper's obj-<triplet> or makepkg's $srcdir/build: the record
+# says where, so that a check builds in the same place; further off, as for
+# the maps above, it is a layout of its own. With the folders mapped, the
+# place changes no byte.
+set(place_line "")
+if(FOLDERS_MAPPED STREQUAL "no")
+  file(RELATIVE_PATH place "${sources}" "${build}")
+  set(below "${place}")
+  foreach(level 1 2)
+    if(below MATCHES "^\\.\\./")
+      string(SUBSTRING "${below}" 3 -1 below)
+    endif()
+  endforeach()
+  if(below MATCHES "^[A-Za-z0-9._+/-]+$" AND NOT below MATCHES "(^|/)\\.\\.?(/|$)")
+    set(place_line "build folder: [sources]/${place}\n")
+  else()
+    set(place_line "build folder: elsewhere\n")
+  endif()
+endif()
 string(REGEX REPLACE "  +" " " flags "${flags}")
 string(REGEX REPLACE ": \n" ": none\n" flags "${flags}")
 string(REGEX REPLACE " \n" "\n" flags "${flags}")
@@ -279,6 +300,7 @@ string(CONCAT record
      "build type: ${BUILD_TYPE}\n"
      "static runtime: ${STATIC_RUNTIME}\n"
      "linked stripped: ${LINKED_STRIPPED}\n"
-     "folders mapped: ${FOLDERS_MAPPED}\n")
+     "folders mapped: ${FOLDERS_MAPPED}\n"
+     "${place_line}")
 include("${CMAKE_CURRENT_LIST_DIR}/record.cmake")
 razeni_write_if_changed("${RECORD}" "${record}")

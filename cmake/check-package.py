@@ -37,9 +37,11 @@ BUILD_BYTES, SOURCE_BYTES, TMP_BYTES, SHM_BYTES, PROCESS_BYTES = 1 << 30, 64 << 
     64 << 20, 4 << 30
 # The build's folders are the same on every machine, so that no name of the
 # caller's reaches a flag; the two above the sources stand for those above
-# the caller's clone. Where a tool that the sandbox runs lies in /check, its
-# tmpfs would hide the tool: the build is then in /check-1, or /check-2, ...
-TOP, SOURCES, BUILD = "/check", "src/razeni", "build"
+# the caller's clone; a build folder that the record places beside them goes
+# there, any other in a folder further off. Where a tool that the sandbox
+# runs lies in /check, its tmpfs would hide the tool: the build is then in
+# /check-1, or /check-2, ...
+TOP, SOURCES, BUILD = "/check", "work/src/razeni", "build"
 AGAIN, NOT_BUILT = "get the package again", "the package is not built again"
 BWRAP = "install bubblewrap (Debian's and Ubuntu's package bubblewrap), then check again"
 # Of /etc only what the toolchain reads: the loader's cache, the alternatives
@@ -51,7 +53,9 @@ YES_NO = ("yes|no", "yes or no")
 TAKES = {"commit": (r"[0-9a-f]{40}|[0-9a-f]{64}", "a commit's 40 or 64 hexadecimal digits"),
          "SOURCE_DATE_EPOCH": (r"[0-9]{1,12}", "a number of seconds"),
          "build type": ("Release|MinSizeRel|RelWithDebInfo|Debug|None", "a build type of CMake's"),
-         "static runtime": YES_NO, "linked stripped": YES_NO, "folders mapped": YES_NO}
+         "static runtime": YES_NO, "linked stripped": YES_NO, "folders mapped": YES_NO,
+         "build folder": (r"\[sources\](/\.\.){0,2}(/(?!\.\.?(/|$))[A-Za-z0-9._+-]+)+|elsewhere",
+                          "a folder beside the sources, or elsewhere")}
 OPTIONS = {"static runtime": "STATIC_RUNTIME", "linked stripped": "STRIP",
            "folders mapped": "MAP_FOLDERS"}
 # The GNU build ID of an ELF program: its note's header, then 20 bytes.
@@ -228,9 +232,21 @@ def build_inputs(record, name):
                 form, values[key].lower()) else f"not {what}"
             raise Stop(f"the build record of {name} gives {key} '{shown(values[key])}', {what}: "
                        f"{NOT_BUILT}")
+    place = build_folder("", values)
+    if place == f"/{SOURCES}" or f"/{SOURCES}".startswith(place + "/"):
+        raise Stop(f"the build record of {name} gives build folder '{values['build folder']}', "
+                   f"which holds the sources: {NOT_BUILT}")
     return values, [f"-DBUILD_TYPE={values.get('build type', 'Release')}"] + [
         f"-D{option}={'ON' if values[key] == 'yes' else 'OFF'}"
         for key, option in OPTIONS.items() if key in values]
+
+
+def build_folder(top, values):
+    """Where the build goes in the sandbox's folder top: where the record
+    places it beside the sources, else further off."""
+    place = values.get("build folder", "elsewhere")
+    return f"{top}/{BUILD}" if place == "elsewhere" else \
+        os.path.normpath(f"{top}/{SOURCES}/{place[len('[sources]/'):]}")
 
 
 def your_build(kind, clone, values, name):
@@ -341,10 +357,10 @@ def top_folder():
     return next(top for top in tops if not any(path.startswith(top + "/") for path in seen))
 
 
-def sources_of(clone, view, commit, folder):
+def sources_of(clone, view, commit, folder, build_at):
     """The commit's files as bwrap's arguments, each written to a tmpfs of the
     sandbox in folder from a file in memory, and that tmpfs then made
-    read-only."""
+    read-only, but for the build folder build_at, where it lies in it."""
     if git(clone, "config", "--get-regexp", r"^(remote\..*\.promisor|extensions\.partialclone)$",
            quiet=True):
         # A partial clone fetches what it lacks of a commit that it holds.
@@ -361,7 +377,9 @@ def sources_of(clone, view, commit, folder):
                 os.write(fds[-1], archive.extractfile(m).read())
                 os.lseek(fds[-1], 0, os.SEEK_SET)
                 args += ["--perms", f"{m.mode & 0o755:o}", "--file", str(fds[-1]), path]
-    return args + ["--remount-ro", folder], fds
+    if build_at.startswith(folder + "/"):
+        args += ["--dir", build_at]
+    return args + ["--remount-ro", folder, "--size", str(BUILD_BYTES), "--tmpfs", build_at], fds
 
 
 def build(clone, view, commit, values, env, arguments, kind, raw_name, jobs):
@@ -369,7 +387,7 @@ def build(clone, view, commit, values, env, arguments, kind, raw_name, jobs):
     its sources read-only and writes only to tmpfs; the sandbox gives it back
     on its output, never as a file."""
     top = top_folder()
-    folders = {"sources": f"{top}/{SOURCES}", "build": f"{top}/{BUILD}"}
+    folders = {"sources": f"{top}/{SOURCES}", "build": build_folder(top, values)}
     env = {k: re.sub(r"\[(sources|build)\]((?:/\.\.)*)",
                      lambda m: os.path.normpath(folders[m[1]] + m[2]), v) for k, v in env.items()}
     env = dict(PATH=os.environ.get("PATH", os.defpath), HOME="/tmp", LC_ALL="C",
@@ -377,14 +395,14 @@ def build(clone, view, commit, values, env, arguments, kind, raw_name, jobs):
                **env)
     # The recipe says what fails on its error; a package that is a link is none.
     script = '"$@" >/dev/null || exit 2; [ -f "$0" ] && [ ! -h "$0" ] || exit 3; exec cat -- "$0"'
-    sources, fds = sources_of(clone, view, commit, folders["sources"])
+    sources, fds = sources_of(clone, view, commit, folders["sources"], folders["build"])
     try:
         status, passed, made, err = contained(
             ["sh", "-c", script, f"{folders['build']}/{raw_name}", CMAKE, f"-DKIND={kind}",
              f"-DBINARY={folders['build']}", *arguments, "-P",
              f"{folders['sources']}/cmake/build-package.cmake"],
             env, BUILD_SECONDS, PACKAGE_BYTES, fds=fds,
-            extra=["--size", str(BUILD_BYTES), "--tmpfs", top, *sources])
+            extra=["--size", str(1 << 20), "--tmpfs", top, *sources])
     finally:
         for fd in fds:
             os.close(fd)

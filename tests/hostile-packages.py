@@ -132,9 +132,12 @@ write("not_zip", zip_top + ".zip", b"razeni, honestly\n" * 100)
 with open(records) as f:
     for line in f.read().splitlines():
         case, key, value = line.split("|", 2)
-        genuine_plus(case, replace=with_record(
-            f"{key}: {value}" if old.startswith(key + ": ") else old
-            for old in record.decode().split("\n") if value != "-" or not old.startswith(key + ": ")))
+        lines = [f"{key}: {value}" if old.startswith(key + ": ") else old
+                 for old in record.decode().split("\n")
+                 if value != "-" or not old.startswith(key + ": ")]
+        if value != "-" and f"{key}: {value}" not in lines:
+            lines.insert(-1, f"{key}: {value}")  # a line that the genuine record lacks
+        genuine_plus(case, replace=with_record(lines))
 
 # Another compiler's program under the genuine record.
 if other:
